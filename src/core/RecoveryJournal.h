@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The recovery journal log.rdb in the data directory: the newest copy of each
+// protected file (and the analyzer base snapshots) under its key, a path
+// relative to the data directory written with "\" (for example "db\name.sdb").
+namespace qv::core {
+
+// Puts the current content of DataDir + key into the journal. The journal is
+// rewritten through a temporary file and a rename, so a failure at any point
+// leaves the old journal in place. A damaged journal keeps the records that
+// could be read. A missing source file changes nothing. Returns false (and
+// logs why) when the copy could not be stored.
+bool StoreCopy(QByteArrayView key);
+
+// Writes the journal's copy of `key` to `targetPath` (atomically). Returns
+// whether the journal holds the key and the copy was written.
+bool RestoreCopy(QByteArrayView key, const QString &targetPath);
+
+// The path of log.rdb in the data directory.
+QString journalPath();
+
+} // namespace qv::core

@@ -1,0 +1,140 @@
+#include "core/TLogSession.h"
+
+#include "core/Cp1251.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace qv::core {
+namespace {
+
+std::atomic<TLogSession *> g_processLog{nullptr};
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+TLogSession::TLogSession(const QString &path, qint64 sizeLimitBlocks)
+    : m_path(path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && info.size() / kBlockSize >= sizeLimitBlocks)
+        QFile::remove(path);
+    AddLine(QByteArray("Session started: ") + nowDateTime());
+}
+
+TLogSession::~TLogSession()
+{
+    TLogSession *self = this;
+    g_processLog.compare_exchange_strong(self, nullptr);
+    AddLine(QByteArray("Exit: ") + nowDateTime());
+    AddLine(QByteArray());
+}
+
+QByteArray TLogSession::nowDateTime()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale = QLocale::system();
+    return toCp1251(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+                    + locale.toString(now.time(), QLocale::LongFormat));
+}
+
+bool TLogSession::AddLine(const QByteArray &text1251)
+{
+    QByteArray line;
+    if (!text1251.isEmpty()) {
+        line = QTime::currentTime().toString(QStringLiteral("[HH:mm:ss] - ")).toLatin1();
+        line.append(text1251);
+    }
+    line.append("\r\n");
+
+    QMutexLocker lock(&m_mutex);
+    const QByteArray nativePath = QFile::encodeName(m_path);
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    bool locked = false;
+    while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        QThread::msleep(1);
+    }
+    const bool written = locked && writeAll(fd, line);
+    ::close(fd); // also releases the lock
+    return written;
+}
+
+bool TLogSession::LogFromTask(const QByteArray &text1251)
+{
+    QMutexLocker lock(&checkLock());
+    return AddLine(text1251);
+}
+
+void TLogSession::setProcessLog(TLogSession *log)
+{
+    g_processLog.store(log);
+}
+
+TLogSession *TLogSession::processLog()
+{
+    return g_processLog.load();
+}
+
+void logLine(const QByteArray &text1251)
+{
+    if (TLogSession *log = TLogSession::processLog())
+        log->AddLine(text1251);
+}
+
+void logText(const QString &text)
+{
+    logLine(toCp1251(text));
+}
+
+QMutex &checkLock()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QByteArray bugReportMailto(QByteArrayView supportAddress, QByteArrayView body1251)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out("mailto:");
+    out.append(supportAddress.data(), supportAddress.size());
+    out.append("?Subject=BUG&body=");
+    out.reserve(out.size() + body1251.size() * 3);
+    for (const char c : body1251) {
+        const auto b = static_cast<unsigned char>(c);
+        out.append('%');
+        out.append(hex[b >> 4]);
+        out.append(hex[b & 0x0F]);
+    }
+    return out;
+}
+
+} // namespace qv::core

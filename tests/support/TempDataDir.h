@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace qv::test {
+
+// A fresh data directory for one test: DataDir points at it and the per-user
+// configuration (registry stand-in, autostart entries) lives under it too, so
+// nothing outside the folder is touched. Restores the previous state on
+// destruction.
+class TempDataDir
+{
+public:
+    TempDataDir();
+    ~TempDataDir();
+    TempDataDir(const TempDataDir &) = delete;
+    TempDataDir &operator=(const TempDataDir &) = delete;
+
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &relative) const;
+    QString configHome() const;
+
+    // Helpers for fixtures.
+    void write(const QString &relative, const QByteArray &content) const;
+    QByteArray read(const QString &relative) const;
+    bool exists(const QString &relative) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previousPath;
+    QByteArray m_previousConfigHome;
+};
+
+} // namespace qv::test
