@@ -3,8 +3,13 @@
 add_library(quorvex_options INTERFACE)
 target_compile_features(quorvex_options INTERFACE cxx_std_20)
 target_compile_options(quorvex_options INTERFACE
-    -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor
-    $<$<CONFIG:Debug>:-Werror>)
+    -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor)
+# Warnings are errors in the test command's build (tools/setup.sh turns this
+# on); everyday builds only show them.
+option(QUORVEX_WERROR "Treat warnings as errors" OFF)
+if(QUORVEX_WERROR)
+    target_compile_options(quorvex_options INTERFACE -Werror)
+endif()
 target_compile_definitions(quorvex_options INTERFACE
     QT_NO_CAST_FROM_ASCII QT_NO_CONTEXTLESS_CONNECT QT_NO_KEYWORDS
     QUORVEX_VERSION="${PROJECT_VERSION}")

@@ -29,7 +29,7 @@ fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quorvex-ccache}
 build=${QUORVEX_BUILD_DIR:-build}
 build_type=${QUORVEX_BUILD_TYPE:-Debug}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DQUORVEX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 if [ "$mode" = run ]; then
