@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace qv::classify {
+
+// A dynamic array of words (Windows-1251 bytes, 1..255 bytes each).
+using TStringsArray = QList<QByteArray>;
+
+// The analyzer base of one mailbox: words seen only in spam and words seen
+// only in good mail, each array sorted by unsigned byte value (ascending as
+// written by learning; descending arrays are accepted by FindWord).
+struct AnalyzerBase {
+    TStringsArray SpamWords;
+    TStringsArray GoodWords;
+
+    bool operator==(const AnalyzerBase &) const = default;
+};
+
+// The result of LoadAnalyzerBase: the base, or an error text (no partly read
+// arrays are ever returned).
+struct AnalyzerBaseLoad {
+    AnalyzerBase base;
+    QString error; // empty on success
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Reads an .sdb file:
+//   0  "SPMDBL", 6: 0x1E, 27: reserved, 28: int32 spam count, 32: int32 good count,
+//   36: a bzip2 stream whose leading "BZ" is stored as two zero bytes, holding
+//       the spam words then the good words, each as a length byte + bytes.
+// A missing file gives two empty arrays. Loading and saving of one file never
+// overlap (a lock per file path).
+AnalyzerBaseLoad LoadAnalyzerBase(const QString &path);
+
+// Writes the file through a temporary file and a rename. Two empty arrays
+// write nothing (an existing file stays). Returns an error text, empty on
+// success. Every word must be 1..255 bytes.
+QString SaveAnalyzerBase(const QString &path, const AnalyzerBase &base);
+
+// The file content that SaveAnalyzerBase writes (empty for two empty arrays).
+QByteArray serializeAnalyzerBase(const AnalyzerBase &base);
+AnalyzerBaseLoad parseAnalyzerBase(QByteArrayView bytes);
+
+// Binary search in an array sorted ascending or descending (the direction is
+// told by its first two entries). Returns the index or -1.
+int FindWord(const TStringsArray &words, QByteArrayView word);
+
+} // namespace qv::classify

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "classify/AnalyzerBase.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace qv::classify {
+
+// Appends to `words` the words of `text` in text order, duplicates included,
+// and returns how many were appended (at most `wordLimit`). A word is a
+// maximal run of Latin letters and bytes 192..255 of the lower-cased
+// Windows-1251 text, 4 to 30 bytes long; every other byte separates words.
+int ExtractWords(QByteArrayView text, int wordLimit, QList<QByteArray> &words);
+
+// 0..100: known spam words count 1 for spam, known good words 1 for good,
+// unknown words half each way; 50 for a text without words.
+double SpamProbability(QByteArrayView text, int wordLimit, const AnalyzerBase &base);
+
+// The stored probability: nearest integer, halves to even (12.5 -> 12).
+int RoundProbability(double probability);
+
+// One message as learning sees it.
+struct LearnSample {
+    QByteArray subject;    // the entry's Subject
+    QByteArray judgedText; // HTML text when present, else the recognised plain text
+    bool spam = false;     // the entry's final SpamMark
+};
+
+// Learns the samples into the base file at `basePath`: a word ends up only
+// on the side where it was ever seen; a word seen on both sides leaves both.
+// A base that cannot be loaded is replaced by what the samples teach, and
+// `loadError` says why; the return value is the save error (empty on
+// success).
+QString LearnMailbox(const QString &basePath, const QList<LearnSample> &samples, int wordLimit,
+                     QString *loadError = nullptr);
+
+// The base that LearnMailbox writes, for a loaded base and the samples.
+AnalyzerBase MergeLearning(const AnalyzerBase &loaded, const QList<LearnSample> &samples, int wordLimit);
+
+} // namespace qv::classify
