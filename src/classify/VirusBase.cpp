@@ -1,0 +1,292 @@
+#include "classify/VirusBase.h"
+
+#include "core/AtomicFile.h"
+#include "core/Bzip2.h"
+#include "core/Cp1251.h"
+#include "core/DataDir.h"
+#include "core/OleDate.h"
+#include "core/TLogSession.h"
+#include "store/MaskMatches.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace qv::classify {
+namespace {
+
+constexpr char kSignature[] = "VIRDB\x1E";
+constexpr int kSignatureSize = 6;
+constexpr int kSignatureArea = 26; // the bytes compared on reading
+constexpr int kUpdateHeaderSize = 32;
+constexpr int kBaseHeaderSize = 40;
+
+QMutex g_baseMutex;
+
+QByteArray signatureArea()
+{
+    QByteArray area(kSignatureArea, '\0');
+    std::memcpy(area.data(), kSignature, kSignatureSize);
+    return area;
+}
+
+VirusHeader checkHeader(QByteArrayView bytes, int headerSize)
+{
+    if (bytes.size() < headerSize)
+        return VirusHeader::BadSignature;
+    if (bytes.first(kSignatureArea) != signatureArea())
+        return VirusHeader::BadSignature;
+    if (qFromLittleEndian<quint16>(bytes.data() + 26) != kVirusBaseVersion)
+        return VirusHeader::BadVersion;
+    return VirusHeader::Ok;
+}
+
+bool readText(QByteArrayView bytes, qsizetype &pos, QByteArray &out)
+{
+    if (bytes.size() - pos < 2)
+        return false;
+    const quint16 length = qFromLittleEndian<quint16>(bytes.data() + pos);
+    if (bytes.size() - pos - 2 < length)
+        return false;
+    QByteArrayView text = bytes.sliced(pos + 2, length);
+    if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
+        text = text.first(nul);
+    out = text.toByteArray();
+    pos += 2 + length;
+    return true;
+}
+
+// Reads definitions until the data ends; `expected` bounds the count. Returns
+// false when a definition was cut off.
+bool readDefinitions(QByteArrayView bytes, qsizetype pos, qint32 expected, QList<TVirusDef> &out)
+{
+    for (qint32 i = 0; i < expected; ++i) {
+        TVirusDef def;
+        if (!readText(bytes, pos, def.VirusName) || !readText(bytes, pos, def.KnownSubjects)
+            || !readText(bytes, pos, def.KnownAttachments))
+            return false;
+        out.append(std::move(def));
+    }
+    return true;
+}
+
+void appendText(QByteArray &out, const QByteArray &text)
+{
+    char length[2];
+    qToLittleEndian(static_cast<quint16>(std::min<qsizetype>(text.size(), 0xFFFF)), length);
+    out.append(length, 2);
+    out.append(text.left(0xFFFF));
+}
+
+QByteArray definitionsBytes(const QList<TVirusDef> &definitions)
+{
+    QByteArray out;
+    for (const TVirusDef &def : definitions) {
+        appendText(out, def.VirusName);
+        appendText(out, def.KnownSubjects);
+        appendText(out, def.KnownAttachments);
+    }
+    return out;
+}
+
+QByteArray header(qint32 count)
+{
+    QByteArray out = signatureArea();
+    char buf[4];
+    qToLittleEndian(kVirusBaseVersion, buf);
+    out.append(buf, 2);
+    qToLittleEndian(count, buf);
+    out.append(buf, 4);
+    return out;
+}
+
+QList<QByteArrayView> lines(QByteArrayView text)
+{
+    QList<QByteArrayView> out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+            if (i > start)
+                out.append(text.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+bool attachmentMatches(const QByteArray &lowerName, QByteArrayView knownAttachments)
+{
+    const bool isMask = lowerName.contains('*') || lowerName.contains('?');
+    for (QByteArrayView line : lines(knownAttachments)) {
+        if (isMask ? store::MaskMatches(line, lowerName) : line == lowerName)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString virusBasePath()
+{
+    return core::DataDir::file(QStringLiteral("virlist.vdb"));
+}
+
+std::optional<QList<TVirusDef>> LoadVirusBase(const QString &path)
+{
+    QByteArray bytes;
+    {
+        QMutexLocker lock(&g_baseMutex);
+        if (!core::readWholeFile(path, bytes))
+            return std::nullopt;
+    }
+    if (checkHeader(bytes, kBaseHeaderSize) != VirusHeader::Ok)
+        return std::nullopt;
+    const qint32 count = qFromLittleEndian<qint32>(bytes.constData() + 28);
+    QList<TVirusDef> definitions;
+    if (!readDefinitions(bytes, kBaseHeaderSize, std::max(count, 0), definitions))
+        core::logText(QStringLiteral("virlist.vdb: definitions end early; %1 of %2 read")
+                          .arg(definitions.size())
+                          .arg(count));
+    return definitions;
+}
+
+VirusBaseInfo ReadVirusBaseInfo(const QString &path)
+{
+    VirusBaseInfo info;
+    QByteArray bytes;
+    {
+        QMutexLocker lock(&g_baseMutex);
+        if (!core::readWholeFile(path, bytes))
+            return info;
+    }
+    info.header = checkHeader(bytes, kBaseHeaderSize);
+    if (info.header == VirusHeader::Ok) {
+        info.count = qFromLittleEndian<qint32>(bytes.constData() + 28);
+        info.date = qFromLittleEndian<double>(bytes.constData() + 32);
+    }
+    return info;
+}
+
+QByteArray FindVirus(QByteArrayView subject, const QList<QByteArray> &attachmentNames,
+                     const QList<TVirusDef> &definitions)
+{
+    const QByteArray lowerSubject = core::lowerCp1251(subject);
+    QList<QByteArray> lowerNames;
+    lowerNames.reserve(attachmentNames.size());
+    for (const QByteArray &name : attachmentNames)
+        lowerNames.append(core::lowerCp1251(name));
+
+    for (const TVirusDef &def : definitions) {
+        if (!def.KnownSubjects.isEmpty()
+            && (lowerSubject.isEmpty() || !def.KnownSubjects.contains(lowerSubject)))
+            continue;
+        if (def.KnownAttachments.isEmpty())
+            return def.VirusName;
+        for (const QByteArray &name : lowerNames) {
+            if (attachmentMatches(name, def.KnownAttachments))
+                return def.VirusName;
+        }
+    }
+    return {};
+}
+
+VirusUpdateFile ParseVirusUpdateFile(QByteArrayView bytes)
+{
+    VirusUpdateFile file;
+    file.header = checkHeader(bytes, kUpdateHeaderSize);
+    if (file.header != VirusHeader::Ok)
+        return file;
+    const qint32 count = qFromLittleEndian<qint32>(bytes.data() + 28);
+    QByteArray stream = bytes.sliced(kUpdateHeaderSize).toByteArray();
+    if (stream.size() >= 2) {
+        stream[0] = 'B';
+        stream[1] = 'Z';
+    }
+    const auto content = core::bzip2Unpack(stream);
+    if (!content) {
+        file.error = QStringLiteral("the update's stream cannot be unpacked");
+        return file;
+    }
+    if (!readDefinitions(*content, 0, std::max(count, 0), file.definitions))
+        file.error = QStringLiteral("the update ends before its counted definitions");
+    return file;
+}
+
+QByteArray SerializeVirusBase(const QList<TVirusDef> &definitions, double oleDate)
+{
+    QByteArray out = header(static_cast<qint32>(definitions.size()));
+    char date[8];
+    qToLittleEndian(oleDate, date);
+    out.append(date, 8);
+    out.append(definitionsBytes(definitions));
+    return out;
+}
+
+QByteArray SerializeVirusUpdateFile(const QList<TVirusDef> &definitions)
+{
+    auto stream = core::bzip2Pack(definitionsBytes(definitions), 9);
+    return header(static_cast<qint32>(definitions.size())) + stream.value_or(QByteArray());
+}
+
+VirusMergeResult MergeVirusUpdates(const QList<QByteArray> &updateFiles,
+                                   const QList<QByteArray> &knownNames, QDate today,
+                                   const QString &path)
+{
+    VirusMergeResult result;
+    QMutexLocker lock(&g_baseMutex);
+
+    QByteArray base;
+    qint32 previousCount = 0;
+    if (core::readWholeFile(path, base) && checkHeader(base, kBaseHeaderSize) == VirusHeader::Ok) {
+        previousCount = qFromLittleEndian<qint32>(base.constData() + 28);
+    } else {
+        base = SerializeVirusBase({}, 0);
+    }
+
+    QList<QByteArray> known;
+    for (const QByteArray &name : knownNames)
+        known.append(core::lowerCp1251(name));
+
+    QList<TVirusDef> appended;
+    for (int i = 0; i < updateFiles.size(); ++i) {
+        const VirusUpdateFile update = ParseVirusUpdateFile(updateFiles[i]);
+        if (update.header == VirusHeader::BadSignature || update.header == VirusHeader::BadVersion) {
+            const bool signature = update.header == VirusHeader::BadSignature;
+            (signature ? result.badSignature : result.badVersion) = true;
+            result.problems.append(QStringLiteral("update %1: wrong %2").arg(i + 1).arg(
+                signature ? QStringLiteral("signature") : QStringLiteral("version")));
+            continue;
+        }
+        if (!update.error.isEmpty()) {
+            // A damaged update stops the merge; nothing of it reaches the base.
+            result.problems.append(QStringLiteral("update %1: %2").arg(i + 1).arg(update.error));
+            return result;
+        }
+        for (const TVirusDef &def : update.definitions) {
+            if (known.contains(core::lowerCp1251(def.VirusName)))
+                continue;
+            if (def.KnownSubjects.isEmpty() && def.KnownAttachments.isEmpty()) {
+                core::logLine(QByteArray("virus update: refused definition \"") + def.VirusName
+                              + "\" that would match every message");
+                continue;
+            }
+            appended.append(def);
+        }
+    }
+
+    base.append(definitionsBytes(appended));
+    qToLittleEndian(static_cast<qint32>(previousCount + appended.size()), base.data() + 28);
+    qToLittleEndian(core::toOleDate(today), base.data() + 32);
+    QString error;
+    if (!core::writeFileAtomically(path, base, &error)) {
+        result.problems.append(QStringLiteral("cannot write %1: %2").arg(path, error));
+        return result;
+    }
+    result.added = static_cast<int>(appended.size());
+    result.written = true;
+    return result;
+}
+
+} // namespace qv::classify
