@@ -5,9 +5,11 @@
 #include "core/DataDir.h"
 #include "core/TLogSession.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace qv::core {
@@ -160,11 +162,6 @@ bool parseLanguageFile(const QString &path, ParsedFile &parsed, bool headerOnly,
     if (parsed.info.name.isEmpty())
         parsed.info.name = QFileInfo(path).completeBaseName();
     return true;
-}
-
-QString directoryOrDataDir(const QString &directory)
-{
-    return directory.isEmpty() ? DataDir::path() : directory;
 }
 
 } // namespace
@@ -323,15 +320,37 @@ QList<LanguageInfo> availableLanguages(const QString &directory)
 {
     QList<LanguageInfo> languages;
     languages.append(LanguageInfo{Catalogue::kBuiltInLanguageId, msg(u"txt_LangInternal"), QString()});
-    const QDir dir(directoryOrDataDir(directory));
-    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.lng")}, QDir::Files, QDir::Name);
-    for (const QFileInfo &file : files) {
-        LanguageInfo info;
-        QString error;
-        if (readLanguageHeader(file.absoluteFilePath(), info, &error))
-            languages.append(info);
-        else
-            logText(QStringLiteral("Language file \"%1\" ignored: %2").arg(file.absoluteFilePath(), error));
+    // Without an explicit folder: the data directory, then the program
+    // directory (where the shipped files are) when the two differ; a file
+    // name found in the first hides the same name in the second.
+    QStringList folders;
+    if (!directory.isEmpty()) {
+        folders.append(directory);
+    } else {
+        folders.append(DataDir::path());
+        if (QCoreApplication::instance()) {
+            const QString programDir = QCoreApplication::applicationDirPath();
+            if (QFileInfo(programDir).canonicalFilePath() != QFileInfo(folders.first()).canonicalFilePath())
+                folders.append(programDir);
+        }
+    }
+    QSet<QString> seen;
+    for (const QString &folder : std::as_const(folders)) {
+        if (folder.isEmpty())
+            continue;
+        const QDir dir(folder);
+        const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.lng")}, QDir::Files, QDir::Name);
+        for (const QFileInfo &file : files) {
+            if (seen.contains(file.fileName()))
+                continue;
+            seen.insert(file.fileName());
+            LanguageInfo info;
+            QString error;
+            if (readLanguageHeader(file.absoluteFilePath(), info, &error))
+                languages.append(info);
+            else
+                logText(QStringLiteral("Language file \"%1\" ignored: %2").arg(file.absoluteFilePath(), error));
+        }
     }
     return languages;
 }

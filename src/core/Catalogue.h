@@ -52,7 +52,7 @@ public:
     // that cannot be understood are logged and skipped.
     bool load(const QString &lngPath);
     // Switches to the language with identifier `id`, looked up among the
-    // language files of `directory` (the data directory when empty). 1049, or
+    // language files of `directory` (as availableLanguages). 1049, or
     // an id no file carries, selects the built-in language; the latter returns
     // false.
     bool loadLanguageId(quint16 id, const QString &directory = {});
@@ -92,8 +92,9 @@ QByteArray formatCatalogue1251(QByteArrayView format, const QList<QByteArray> &a
 bool readLanguageHeader(const QString &lngPath, LanguageInfo &info, QString *error = nullptr);
 
 // The built-in language (named by txt_LangInternal in the current language)
-// followed by every *.lng file of `directory` (the data directory when empty)
-// whose header is valid, ordered by file name.
+// followed by every *.lng file of `directory` whose header is valid, ordered by
+// file name. Without a directory: the data directory's files, then those of
+// the program directory.
 QList<LanguageInfo> availableLanguages(const QString &directory = {});
 
 } // namespace qv::core
