@@ -39,7 +39,8 @@ std::optional<QByteArray> bzip2Unpack(QByteArrayView packed, qsizetype maxSize)
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
         return std::nullopt;
     QByteArray out;
-    out.resize(std::clamp<qsizetype>(packed.size() * 4, 4096, maxSize));
+    // std::clamp needs lo <= hi; a caller may allow less than 4096 bytes.
+    out.resize(std::min(std::max<qsizetype>(packed.size() * 4, 4096), std::max<qsizetype>(maxSize, 0)));
     stream.next_in = const_cast<char *>(packed.data());
     stream.avail_in = static_cast<unsigned>(packed.size());
     qsizetype produced = 0;

@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/DataDir.h"
+#include "core/TLogSession.h"
 
 namespace qv::core {
 
@@ -34,7 +35,9 @@ bool StampFile(const QString &name)
         return true;
     content.append(static_cast<char>(c & 0xFF));
     content.append(static_cast<char>(c >> 8));
-    writeFileAtomically(path, content);
+    QString error;
+    if (!writeFileAtomically(path, content, &error))
+        logText(QStringLiteral("error: stamp %1: %2").arg(name, error));
     return true;
 }
 

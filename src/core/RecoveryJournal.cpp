@@ -28,15 +28,34 @@ bool StoreCopy(QByteArrayView key)
 {
     QMutexLocker lock(&g_journalMutex);
     RecordContainer journal;
-    QString error;
-    if (QFile::exists(journalPath()) && !journal.load(journalPath(), &error))
-        logText(QStringLiteral("error: recovery journal damaged (%1); kept %2 records")
-                    .arg(error)
-                    .arg(journal.records().size()));
+    const QString path = journalPath();
+    if (QFile::exists(path)) {
+        QByteArray bytes;
+        if (!readWholeFile(path, bytes)) {
+            // An unreadable journal is not an empty one: writing ours would
+            // replace every copy it holds.
+            logLine(QByteArray("error: store copy of ") + key.toByteArray()
+                    + ": the recovery journal cannot be read; left as it is");
+            return false;
+        }
+        QString error;
+        if (!journal.parse(bytes, &error)) {
+            // The records before the damage are kept and written back; the
+            // damaged file is kept beside it for whoever wants the rest.
+            const QString damaged = path + QStringLiteral(".bad");
+            QFile::remove(damaged);
+            QFile::copy(path, damaged);
+            logText(QStringLiteral("error: recovery journal damaged (%1); kept %2 records, the damaged file is %3")
+                        .arg(error)
+                        .arg(journal.records().size())
+                        .arg(damaged));
+        }
+    }
     QByteArray content;
     if (!readWholeFile(DataDir::fileForKey(key), content))
         return true;
-    if (!journal.put(key, content, &error) || !journal.save(journalPath(), &error)) {
+    QString error;
+    if (!journal.put(key, content, &error) || !journal.save(path, &error)) {
         logLine(QByteArray("error: store copy of ") + key.toByteArray() + ": "
                 + toCp1251(error));
         return false;

@@ -11,7 +11,8 @@ namespace qv::core {
 // Puts the current content of DataDir + key into the journal. The journal is
 // rewritten through a temporary file and a rename, so a failure at any point
 // leaves the old journal in place. A damaged journal keeps the records that
-// could be read. A missing source file changes nothing. Returns false (and
+// could be read (the damaged file is kept as log.rdb.bad); a journal that
+// cannot be read at all is left alone and the copy is not stored. A missing source file changes nothing. Returns false (and
 // logs why) when the copy could not be stored.
 bool StoreCopy(QByteArrayView key);
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -58,8 +59,19 @@ QByteArray TLogSession::nowDateTime()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale = QLocale::system();
+    // The long time format of a Qt locale ends with the time zone, which the
+    // system's long time format does not carry.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    QString withoutZone;
+    bool quoted = false;
+    for (const QChar c : std::as_const(timeFormat)) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (quoted || c != QLatin1Char('t'))
+            withoutZone.append(c);
+    }
     return toCp1251(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-                    + locale.toString(now.time(), QLocale::LongFormat));
+                    + locale.toString(now.time(), withoutZone.trimmed()));
 }
 
 bool TLogSession::AddLine(const QByteArray &text1251)
@@ -71,12 +83,17 @@ bool TLogSession::AddLine(const QByteArray &text1251)
     }
     line.append("\r\n");
 
-    QMutexLocker lock(&m_mutex);
+    // One deadline for both waits: behind a stuck writer every thread of
+    // this process would otherwise queue on the mutex, each adding its own
+    // full wait for the file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    std::unique_lock<QMutex> lock(m_mutex, std::chrono::milliseconds(kLockWaitMs));
+    if (!lock.owns_lock())
+        return false;
     const QByteArray nativePath = QFile::encodeName(m_path);
     const int fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
     bool locked = false;
     while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0)) {
         if (std::chrono::steady_clock::now() >= deadline)
