@@ -86,7 +86,9 @@ bool isUtf8Name(const QByteArray &name)
 
 QByteArray viaConverter(QByteArrayView bytes, const QByteArray &name)
 {
-    QStringDecoder decoder(name.constData());
+    // Stateless: a sequence cut off at the end of the text becomes a
+    // replacement character instead of being held back for more input.
+    QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     return core::toCp1251(text, '?');
 }
