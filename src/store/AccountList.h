@@ -1,0 +1,108 @@
+#pragma once
+
+#include "store/TAccount.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace qv::store {
+
+// The ordered account list and accounts.dat. The run-time mailbox states are
+// kept parallel to it (same count, same order) by whoever owns them, through
+// the signals: every change of the list's shape is announced with its index
+// after it has happened.
+//
+// Not thread-safe: owned by the user-interface thread (or the CLI).
+class AccountList : public QObject
+{
+    Q_OBJECT
+public:
+    // Characters refused in account names: a name becomes a file name.
+    static constexpr QByteArrayView kRefusedNameChars = "\"*/:<>?\\|";
+
+    enum class Result {
+        Ok,
+        Exists,      // msg_Acc_Exists: a name equal apart from letter case is in the list
+        BadName,     // empty, only blanks, a refused or control character, "." or ".."
+        BadPassword, // a password that begins with a control character
+        NoSuchIndex,
+    };
+
+    explicit AccountList(QObject *parent = nullptr);
+
+    int count() const { return int(m_accounts.size()); }
+    const TAccount &at(int index) const { return m_accounts.at(index); }
+    const QList<TAccount> &accounts() const { return m_accounts; }
+
+    // Index of the account named `name` compared case-insensitively
+    // (Windows-1251 lower case), or -1.
+    int find(QByteArrayView name1251) const;
+
+    // Replaces the list with the content of accounts.dat (restored from the
+    // recovery journal first when missing or not verifying). Returns false
+    // when something went wrong; then `message` names the catalogue text to
+    // show, if any (msg_FileAccountBad for a size that fits neither layout),
+    // "error: load accounts" is in the session log, and the list holds what
+    // was read. Emits listReset().
+    bool load(QString *message = nullptr);
+    // True when the last load found a password stored in clear; the caller
+    // that may change the data directory saves at once to seal it.
+    bool hadClearPasswords() const { return m_hadClearPasswords; }
+
+    // Writes accounts.dat (atomically), stamps it and stores its copy in the
+    // recovery journal. Passwords are sealed (PasswordVault); when they
+    // cannot be, nothing is written and false is returned with `error`.
+    bool save(QString *error = nullptr);
+
+    // Why `name` cannot be an account name, or an empty string when it can.
+    static QString nameProblem(QByteArrayView name1251);
+
+    // Adds an account from the properties of a new mailbox. The record takes
+    // the given fields cut to their widths, with Checked 1, BackUpEvery 10 and
+    // LastSeen, AnalisCount 0. When default.sdb exists, it is registered in
+    // the recovery journal as the first snapshot of db\<name>.sdb (BackUpDate
+    // "default"). When `standardBase` names an existing file, it is copied to
+    // db\<name>.sdb. Emits accountInserted(index).
+    Result add(const TAccount &properties, const QString &standardBase = {});
+
+    // Refills account `index` from edited properties: the name stays, Checked
+    // becomes 1 and BackUpEvery 10, LastSeen, AnalisCount and BackUpDate keep
+    // their values. Emits accountChanged(index).
+    Result edit(int index, const TAccount &properties);
+
+    // Deletes db\<name>.sdb and db\<name>.sta, then removes the account.
+    // Emits accountRemoved(index) after the removal.
+    Result remove(int index);
+
+    // Deletes db\<name>.sdb and db\<name>.sta; the account stays.
+    Result clear(int index);
+
+    // The tree's check box.
+    Result setChecked(int index, bool checked);
+
+    // Changes made by the check task and the processing pass (LastSeen,
+    // AnalisCount, BackUpEvery, BackUpDate). The name cannot change here.
+    Result update(int index, const TAccount &account);
+
+    // Deletes the analyzer base and statistics files of a mailbox name.
+    static void deleteMailboxFiles(QByteArrayView name1251);
+
+    static QString baseFile(QByteArrayView name1251);
+    static QString statisticsFile(QByteArrayView name1251);
+
+Q_SIGNALS:
+    void listReset();
+    void accountInserted(int index);
+    void accountRemoved(int index);
+    void accountChanged(int index);
+
+private:
+    static void takeProperties(TAccount &target, const TAccount &properties);
+    static Result checkProperties(const TAccount &properties);
+
+    QList<TAccount> m_accounts;
+    bool m_hadClearPasswords = false;
+};
+
+} // namespace qv::store
