@@ -1,0 +1,161 @@
+#include "mail/MessageSummary.h"
+
+#include "mail/CharsetDecoder.h"
+#include "mail/TMailMessage2000.h"
+
+namespace qv::mail {
+namespace {
+
+bool leftAsIs(QByteArrayView charset)
+{
+    const QByteArray c = charset.trimmed().toByteArray().toLower();
+    return c.isEmpty() || c == "iso-8859-1" || c == "latin1" || c == "us-ascii" || c == "ascii"
+           || c == "windows-1251" || c == "cp1251";
+}
+
+QByteArray noNul(QByteArray text)
+{
+    text.replace('\0', ' ');
+    return text;
+}
+
+QByteArray rawHeaderText(const TMailPart &part, QByteArrayView name)
+{
+    for (const auto &line : part.HeaderLines()) {
+        if (headerLineHasName(line, name))
+            return headerLineText(line).trimmed().toByteArray();
+    }
+    return {};
+}
+
+} // namespace
+
+QByteArray declaredToCp1251(QByteArrayView bytes, QByteArrayView charset)
+{
+    if (leftAsIs(charset))
+        return bytes.toByteArray();
+    if (charset.trimmed().compare("utf-8", Qt::CaseInsensitive) == 0 && !isNonAsciiUtf8(bytes))
+        return bytes.toByteArray();
+    return charsetToCp1251(bytes, charset.trimmed());
+}
+
+EncodedWordConverter cp1251WordConverter()
+{
+    return [](QByteArray decoded, QByteArrayView charset) { return declaredToCp1251(decoded, charset); };
+}
+
+QByteArray decodeHeaderToCp1251(QByteArrayView text, QByteArrayView outsideCharset)
+{
+    // The words are converted one by one; the text between them is then
+    // converted from the declared set. Converted words are Windows-1251
+    // already, so the outside text is converted piecewise around them.
+    QByteArray result;
+    const EncodedWordConverter words = cp1251WordConverter();
+    // Mark the words so that only the text around them is converted again.
+    QList<QByteArray> converted;
+    const QByteArray marked = DecodeHeaderText(text, [&](QByteArray decoded, QByteArrayView charset) {
+        converted.append(words(std::move(decoded), charset));
+        return QByteArray("\x01", 1);
+    });
+    qsizetype word = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= marked.size(); ++i) {
+        if (i < marked.size() && marked[i] != '\x01')
+            continue;
+        result.append(declaredToCp1251(QByteArrayView(marked).sliced(start, i - start), outsideCharset));
+        if (i < marked.size())
+            result.append(word < converted.size() ? converted[word++] : QByteArray());
+        start = i + 1;
+    }
+    return result;
+}
+
+QByteArray declaredSubjectCharset(const TMailMessage2000 &message)
+{
+    const QByteArray subject = rawHeaderText(message, "Subject");
+    if (subject.startsWith("=?"))
+        return firstEncodedWordCharset(subject);
+    return message.HeaderParam("Content-Type", "charset");
+}
+
+MessageSummary summarizeMessage(TMailMessage2000 &message)
+{
+    MessageSummary s;
+    message.LocateParts();
+    const QByteArray charset = declaredSubjectCharset(message);
+
+    const auto convert = [&](QByteArray decoded, QByteArrayView wordCharset) {
+        return declaredToCp1251(decoded, wordCharset);
+    };
+    s.SenderAddress = noNul(message.SenderAddress());
+    {
+        // The display name as SenderName reads it, its words converted one by
+        // one and the rest from the subject's set.
+        QByteArray raw;
+        const QByteArray from = rawHeaderText(message, "From");
+        const auto items = splitOutsideQuotes(from, ",;");
+        const QByteArrayView first = items.isEmpty() ? QByteArrayView() : items.front();
+        bool quoted = false;
+        for (qsizetype i = 0; i < first.size(); ++i) {
+            if (first[i] == '"') {
+                quoted = !quoted;
+            } else if (first[i] == '<' && !quoted) {
+                raw = first.first(i).toByteArray();
+                raw.replace('"', QByteArray());
+                break;
+            }
+        }
+        s.SenderName = noNul(decodeHeaderToCp1251(raw.trimmed(), charset));
+    }
+    s.From = s.SenderName.isEmpty() ? s.SenderAddress : s.SenderName + " <" + s.SenderAddress + '>';
+    for (const auto &address : message.ToRecipients().Addresses())
+        s.To.append(address);
+    s.Subject = noNul(decodeHeaderToCp1251(message.HeaderValue("Subject"), charset));
+    s.SentDate = message.SentDateTime();
+    if (s.SentDate.isValid()) {
+        s.SentDateOle = toOleDate(s.SentDate);
+        if (message.HasHeader("Date"))
+            s.Date = s.SentDate.toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
+    }
+
+    if (TMailPart *plain = message.PlainTextPart())
+        s.PlainText = textPartToCp1251(message.PlainText(), plain->HeaderParam("Content-Type", "charset"));
+    if (TMailPart *html = message.HtmlTextPart()) {
+        const QByteArray declared = html->HeaderParam("Content-Type", "charset");
+        if (declared.isEmpty() && isNonAsciiUtf8(message.HtmlText()))
+            s.HtmlText = charsetToCp1251(message.HtmlText(), "utf-8");
+        else
+            s.HtmlText = declaredToCp1251(message.HtmlText(), declared);
+    }
+    s.JudgedText = s.HtmlText.isEmpty() ? s.PlainText : s.HtmlText;
+
+    qint64 headerBytes = 0;
+    for (const auto &line : message.HeaderLines())
+        headerBytes += line.size() + 2;
+    s.Size = headerBytes + message.PlainText().size() + message.HtmlText().size();
+    for (TMailPart *part : message.AttachedParts()) {
+        AttachmentSummary a;
+        try {
+            part->DecodeBody();
+        } catch (const std::exception &e) {
+            s.Warnings.append(e.what());
+        }
+        a.FileName = part->PartFileName(convert);
+        a.ContentType = part->PartContentType();
+        a.Size = part->DecodedBody().size();
+        a.ContentID = part->HeaderValue("Content-ID");
+        s.Size += a.Size;
+        s.Attachments.append(a);
+    }
+    s.Warnings = message.Warnings() + s.Warnings;
+    return s;
+}
+
+MessageSummary summarizeMessage(const QByteArray &raw)
+{
+    TMailMessage2000 message;
+    message.ParseText(raw, true);
+    return summarizeMessage(message);
+}
+
+} // namespace qv::mail
