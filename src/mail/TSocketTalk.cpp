@@ -181,6 +181,8 @@ void TSocketTalk::fail(quint8 outcome, const QString &reason)
     }
     if (OnFailure)
         OnFailure(kind, outcome);
+    // A handler that stops the wait must not hide why it ended.
+    m_outcome = outcome;
     m_exchangeKind = KindNone;
 }
 

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "mail/TMailClient.h"
+
+#include <QList>
+#include <QPair>
+
+namespace qv::mail {
+
+// Cuts a stream of IMAP server data (RFC 3501, 2.2.2 and 4.3) into
+// responses as it arrives: a response is a line ended by CR LF, except that
+// a line ending in a literal announcement "{n}" CR LF goes on after the n
+// bytes of the literal. Literal bytes are never looked into, so a message
+// body cannot end a reply, whatever lines it contains. Linear in the data;
+// the state is "in a line" or "in a literal with so many bytes left".
+class ImapReplyScanner
+{
+public:
+    enum class Mode {
+        Tagged,               // complete at the response that starts with the tag
+        TaggedOrContinuation, // ... or at a continuation request "+"
+        FirstLine,            // complete at the first response (greeting)
+    };
+    struct Response {
+        qsizetype begin = 0; // offsets into the data fed since reset()
+        qsizetype end = 0;   // after the final CR LF
+        QList<QPair<qsizetype, qsizetype>> literals; // [begin, end) of each literal
+    };
+
+    // A literal larger than this is taken for garbage.
+    static constexpr qint64 kMaxLiteral = qint64(512) * 1024 * 1024;
+    // A line (outside literals) longer than this is garbage: real responses
+    // with long lines (SEARCH results) stay far below it.
+    static constexpr qsizetype kMaxLine = 16 * 1024 * 1024;
+
+    void reset(Mode mode, const QByteArray &tag);
+    // Feeds the next chunk; true once the reply is complete (or broken).
+    bool feed(QByteArrayView chunk);
+
+    bool complete() const { return m_complete; }
+    // The data broke the rules (absurd literal, endless line).
+    bool failed() const { return m_failed; }
+    const QList<Response> &responses() const { return m_responses; }
+    // The response that completed the reply, or nullptr.
+    const Response *completion() const;
+    bool completedByContinuation() const { return m_byContinuation; }
+
+private:
+    void endOfPhysicalLine();
+
+    Mode m_mode = Mode::Tagged;
+    QByteArray m_tag;
+    qsizetype m_pos = 0;
+    qint64 m_literalLeft = 0;
+    qsizetype m_lineLength = 0;
+    QByteArray m_head; // the first bytes of the current response
+    QByteArray m_tail; // the last bytes of the current physical line
+    Response m_current;
+    QList<Response> m_responses;
+    bool m_complete = false;
+    bool m_failed = false;
+    bool m_byContinuation = false;
+    qsizetype m_completion = -1;
+};
+
+// IMAP client (RFC 3501) for INBOX: connect, log in and count, fetch a
+// message or its header, read a UID, flag for deletion, expunge, pass raw
+// commands through. Its own commands carry the tag "a0001", the UID query
+// "a0002". A reply is complete only when the tagged line of its command has
+// arrived; it is judged by that line's status.
+class TIMAP2005 : public TMailClient
+{
+public:
+    static constexpr quint16 kDefaultPort = 143;
+
+    TIMAP2005();
+    ~TIMAP2005() override;
+
+    // The tag of the mail client's command, set by the proxy; when set,
+    // PassCommand waits for and judges by this tag instead of the line's.
+    const QByteArray &ClientTag() const { return m_clientTag; }
+    void setClientTag(const QByteArray &tag) { m_clientTag = tag; }
+
+    bool Connect() override;
+    bool LogIn(bool sendLogin = true) override;
+    // CLOSE (expunging what is flagged \Deleted), then SELECT INBOX again.
+    bool Expunge();
+    bool FetchMessage(int n) override;
+    // The header only; `lines` is a POP3 notion and is not used here.
+    bool FetchTop(int n, int lines) override;
+    bool FetchTop(int n) { return FetchTop(n, 0); }
+    bool DeleteMessage(int m) override;
+    // The UID of message n as text; "0" on failure.
+    QByteArray MessageUid(int n);
+    QByteArray MarkerText(int n) override;
+    // Sends a client's line (already ending in CR LF) and returns the raw
+    // reply up to the tagged line (or a continuation request) when judged a
+    // success, else empty.
+    QByteArray PassCommand(const QByteArray &line, int kind);
+    void SendLogOutNoWait() override;
+
+    // An IMAP string for a LOGIN argument: quoted with escapes, or a literal
+    // announcement ("{n}") when the text holds CR, LF, NUL or 8-bit bytes
+    // (`literal` is then set). Public for tests.
+    static QByteArray imapString(const QByteArray &text, bool *literal);
+
+private:
+    bool exchange(const QByteArray &command, int kind, const QByteArray &tag,
+                  ImapReplyScanner::Mode mode = ImapReplyScanner::Mode::Tagged);
+    bool startTls();
+    void onReplyComplete(int kind, bool &replyOk, const QByteArray &reply);
+    bool completionIsOk() const;
+    QByteArray completionLine() const;
+    int existsFromSelect() const;
+    bool extractBody(int n);
+    QString replyProblem() const;
+
+    ImapReplyScanner m_scanner;
+    QByteArray m_clientTag;
+};
+
+} // namespace qv::mail
