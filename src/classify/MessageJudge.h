@@ -1,0 +1,65 @@
+#pragma once
+
+#include "classify/AnalyzerBase.h"
+#include "classify/RuleEvaluation.h"
+#include "classify/VirusBase.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace qv::store {
+class RuleList;
+class WhiteList;
+} // namespace qv::store
+
+namespace qv::classify {
+
+// How the white list and the analyzer classed a message, before the rules:
+// what the statistics count.
+enum class JudgeClass { WhiteList, Spam, Unsure, NotSpam };
+
+// The options a check task reads when judging.
+struct JudgeSettings {
+    bool headersOnly = false;  // rgWorkMode 1
+    int wordLimit = 300;       // tbAIlines
+    bool deleteSpam = true;    // chAIDelSpam
+    bool checkViruses = true;  // chCheckVir
+    bool markVirusesForDeletion = true; // chMarkVirForDel
+};
+
+// Everything that stays the same while one check task judges its messages.
+// The lists are shared with other threads and guarded by their own locks.
+struct MessageJudge {
+    QByteArray accountName;
+    bool accountUsesSmtp = false;
+    AnalyzerBase base;
+    Thresholds thresholds;
+    JudgeSettings settings;
+    store::WhiteList *whiteList = nullptr;  // may be null: nobody is white-listed
+    const store::RuleList *rules = nullptr; // may be null: no rules
+    std::optional<QList<TVirusDef>> viruses; // loaded when virus checks are on
+    // Sends a rule's reply; wired to the account's SMTP server.
+    std::function<void(const QByteArray &text, const QList<QByteArray> &recipients)> sendReply;
+};
+
+struct JudgeResult {
+    QList<QByteArray> entry; // the 13 fields of a message entry
+    JudgeClass judgeClass = JudgeClass::Unsure;
+    qint64 size = 0;         // own headers and text plus attachments
+    QString ruleError;       // non-empty when the rules stopped early
+};
+
+// Judges one fetched message (the whole message, or its headers only) the way
+// a check task does: white list, analyzer, sender and recipients, found
+// address, rules, virus definitions.
+JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judge);
+
+// The entry's size text: digits grouped by three with blanks, and a blank
+// after the last group ("1 025 ").
+QByteArray FormatEntrySize(qint64 size);
+
+} // namespace qv::classify

@@ -1,0 +1,71 @@
+#include "cli/CliData.h"
+
+#include "classify/SpamAnalyzer.h"
+#include "core/Cp1251.h"
+#include "mail/MessageSummary.h"
+#include "store/AccountList.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace qv::cli {
+namespace {
+
+int runLearn(Context &ctx)
+{
+    const QString usage = QStringLiteral("learn --mailbox NAME [--spam FILE...] [--ham FILE...]");
+    bool hasMailbox = false;
+    const QString mailbox = ctx.takeOption(QStringLiteral("mailbox"), &hasMailbox);
+    // --spam and --ham each take the files that follow them up to the next option.
+    QList<QPair<QString, bool>> files;
+    bool spam = true;
+    bool inList = false;
+    for (const QString &arg : ctx.args()) {
+        if (arg == QStringLiteral("--spam") || arg == QStringLiteral("--ham")) {
+            spam = arg == QStringLiteral("--spam");
+            inList = true;
+        } else if (inList) {
+            files.append({arg, spam});
+        } else {
+            return ctx.usage(usage);
+        }
+    }
+    if (!hasMailbox || files.isEmpty())
+        return ctx.usage(usage);
+    if (!ctx.lockDataForChange())
+        return kFailed;
+    const auto account = findMailbox(ctx, mailbox);
+    if (!account)
+        return kFailed;
+
+    QList<classify::LearnSample> samples;
+    for (const auto &[path, isSpam] : files) {
+        const auto raw = readInputFile(ctx, path);
+        if (!raw)
+            return kFailed;
+        const mail::MessageSummary summary = mail::summarizeMessage(*raw);
+        QByteArray subject = summary.Subject;
+        subject.replace('\0', ' ');
+        samples.append({subject, summary.JudgedText, isSpam});
+    }
+    const core::SettingsValues settings = readSettingsForCli(ctx);
+    const QString basePath = store::AccountList::baseFile(account->Name);
+    QDir().mkpath(QFileInfo(basePath).absolutePath());
+    QString loadError;
+    const QString saveError = classify::LearnMailbox(basePath, samples, settings.tbAIlines, &loadError);
+    if (!loadError.isEmpty())
+        ctx.err() << "warning: the old base could not be read (" << loadError
+                  << "); it is replaced by what these messages teach" << Qt::endl;
+    if (!saveError.isEmpty())
+        return ctx.fail(QStringLiteral("learn: cannot save %1: %2").arg(basePath, saveError));
+    const auto learned = classify::LoadAnalyzerBase(basePath);
+    ctx.out() << "learned " << samples.size() << " messages: " << learned.base.SpamWords.size()
+              << " spam words, " << learned.base.GoodWords.size() << " good words" << Qt::endl;
+    return kOk;
+}
+
+const CommandRegistration registration(
+    {QStringLiteral("learn"), QStringLiteral("learn --mailbox NAME [--spam FILE...] [--ham FILE...]"), runLearn});
+
+} // namespace
+} // namespace qv::cli
