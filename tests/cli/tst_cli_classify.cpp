@@ -1,7 +1,9 @@
 #include "classify/AnalyzerBase.h"
 #include "classify/VirusBase.h"
 #include "store/AccountList.h"
+#include "store/RuleList.h"
 #include "support/HttpFileServer.h"
+#include "support/SmtpSink.h"
 #include "support/TempDataDir.h"
 
 #include <QJsonArray>
@@ -102,6 +104,53 @@ private Q_SLOTS:
 
         QCOMPARE(cli(dir, {QStringLiteral("learn"), QStringLiteral("--mailbox"), QStringLiteral("nobody"),
                            QStringLiteral("--spam"), spam}).exitCode, 1);
+    }
+
+    void judgeUsesTheMailboxAndSendsReplies()
+    {
+        test::TempDataDir dir;
+        test::SmtpSink sink;
+        QVERIFY(sink.start());
+        store::AccountList accounts;
+        store::TAccount account;
+        account.Name = "box@example.com";
+        account.Server = "127.0.0.1";
+        account.UserName = "box";
+        account.UseSMTP = 1;
+        account.SMTPServer = "127.0.0.1";
+        account.SMTPPort = sink.port();
+        QCOMPARE(accounts.add(account), store::AccountList::Result::Ok);
+        QVERIFY(accounts.save());
+        QVERIFY(classify::SaveAnalyzerBase(store::AccountList::baseFile("box@example.com"), {{"cheap"}, {}}).isEmpty());
+
+        store::RuleList rules;
+        store::TRule reply;
+        reply.Enabled = 1;
+        reply.Conditions[2] = 1;
+        reply.SubjectWords = "question\r\n";
+        reply.SubjectAny = 1;
+        reply.Actions[1] = 1; // white-list the sender
+        reply.Actions[2] = 1; // and answer
+        reply.ReplyMessage = "Subject: Re\r\n\r\nThanks";
+        QVERIFY(rules.append(reply));
+        QVERIFY(rules.SaveRules());
+
+        const QString spam = writeMessage(dir, QStringLiteral("s.eml"), "Hi", "cheap cheap");
+        const QString asking = writeMessage(dir, QStringLiteral("q.eml"), "A question", "tell me");
+        Run run = cli(dir, {QStringLiteral("--json"), QStringLiteral("judge"), QStringLiteral("--mailbox"),
+                            QStringLiteral("box@example.com"), spam, asking});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+        QCOMPARE(first.size(), 13);
+        QCOMPARE(first.value(QStringLiteral("Probability")).toString(), QStringLiteral("100"));
+        QCOMPARE(first.value(QStringLiteral("SpamMark")).toString(), QStringLiteral("1"));
+        QCOMPARE(first.value(QStringLiteral("From")).toString(), QStringLiteral("a@b.cc"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(sink.mails().size(), 1, 10000);
+        QCOMPARE(sink.mails().first().recipients, QList<QByteArray>{"a@b.cc"});
+        QVERIFY(dir.read(QStringLiteral("friends.dat")).contains("a@b.cc"));
     }
 
     void virusListInfoAndUpdate()
