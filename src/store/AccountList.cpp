@@ -61,6 +61,7 @@ bool AccountList::load(QString *message)
 {
     m_accounts.clear();
     m_hadClearPasswords = false;
+    m_fileDamaged = false;
     bool ok = true;
     const QString path = core::DataDir::file(kAccountsFile);
     if (!QFileInfo::exists(path) || !core::VerifyFile(kAccountsFile))
@@ -71,6 +72,7 @@ bool AccountList::load(QString *message)
         if (!core::readWholeFile(path, data)) {
             logLoadError(QStringLiteral("cannot read %1").arg(path));
             ok = false;
+            m_fileDamaged = true;
         }
     }
 
@@ -98,6 +100,7 @@ bool AccountList::load(QString *message)
             if (message)
                 *message = QStringLiteral("msg_FileAccountBad");
             ok = false;
+            m_fileDamaged = true;
         }
     }
 

@@ -49,6 +49,9 @@ public:
     // True when the last load found a password stored in clear; the caller
     // that may change the data directory saves at once to seal it.
     bool hadClearPasswords() const { return m_hadClearPasswords; }
+    // True when the last load could not read accounts.dat or its size fitted
+    // no layout: saving now would replace the file with a shorter list.
+    bool fileDamaged() const { return m_fileDamaged; }
 
     // Writes accounts.dat (atomically), stamps it and stores its copy in the
     // recovery journal. Passwords are sealed (PasswordVault); when they
@@ -103,6 +106,7 @@ private:
 
     QList<TAccount> m_accounts;
     bool m_hadClearPasswords = false;
+    bool m_fileDamaged = false;
 };
 
 } // namespace qv::store
