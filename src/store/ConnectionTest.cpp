@@ -1,7 +1,9 @@
 #include "store/ConnectionTest.h"
 
 #include "core/Cp1251.h"
+#include "mail/TrustedCertificates.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -163,7 +165,14 @@ private:
 
     void onSslErrors(const QList<QSslError> &errors)
     {
-        if (m_options.trustCertificate && m_options.trustCertificate(m_socket.peerCertificate(), errors)) {
+        const QSslCertificate peer = m_socket.peerCertificate();
+        const bool trusted =
+            m_options.trustCertificate
+                ? m_options.trustCertificate(peer, errors)
+                : mail::TrustedCertificates::isTrusted(
+                      core::fromCp1251(m_account.Server), m_account.Port,
+                      peer.digest(QCryptographicHash::Sha256).toHex());
+        if (trusted) {
             m_socket.ignoreSslErrors(errors);
             return;
         }

@@ -24,8 +24,10 @@ struct ConnectionTestResult
 };
 
 // Decides about a server certificate that the system trust store rejects.
-// Returning true accepts it for this connection. This is where trusted
-// fingerprints the user has confirmed plug in; by default nothing is accepted.
+// Returning true accepts it for this connection. When none is given, the
+// fingerprints the user has trusted for the server's host and port
+// (mail::TrustedCertificates, trusted-certs.txt) decide, as they do for the
+// mail clients.
 using CertificateTrust =
     std::function<bool(const QSslCertificate &peer, const QList<QSslError> &errors)>;
 

@@ -1,4 +1,6 @@
+#include "mail/TrustedCertificates.h"
 #include "store/ConnectionTest.h"
+#include "support/TempDataDir.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -154,6 +156,7 @@ private Q_SLOTS:
     void silenceIsBounded_data();
     void silenceIsBounded();
     void selfSignedCertificateFailsWithReason();
+    void fingerprintTrustedForHostAndPort();
     void lineBreakInPasswordIsNotSent();
     void defaultBounds();
 
@@ -341,6 +344,24 @@ void tst_ConnectionTest::selfSignedCertificateFailsWithReason()
                      || result.detail.contains(QLatin1String("self-signed"), Qt::CaseInsensitive),
                  qPrintable(result.detail));
     }
+}
+
+void tst_ConnectionTest::fingerprintTrustedForHostAndPort()
+{
+    qv::test::TempDataDir dir;
+    ScriptServer server(S({"S:+OK ready", "C:USER user", "S:+OK", "C:PASS pw", "S:+OK", "C:QUIT", "S:+OK"}),
+                        true, m_serverTls);
+    QVERIFY(qv::mail::TrustedCertificates::trust(QStringLiteral("127.0.0.1"), server.port(),
+                                                 m_certDigest.toHex()));
+    const auto result = testConnection(account(server.port(), false, TransportSecurity::Tls));
+    QVERIFY2(result.ok(), qPrintable(result.detail));
+    server.wait();
+    QVERIFY2(server.problems.isEmpty(), qPrintable(server.problems.join(u'\n')));
+
+    // The same certificate on another port is not trusted.
+    ScriptServer other({}, true, m_serverTls);
+    const auto refused = testConnection(account(other.port(), false, TransportSecurity::Tls));
+    QCOMPARE(refused.messageName, QStringLiteral("msg_Test_NoConnect"));
 }
 
 void tst_ConnectionTest::lineBreakInPasswordIsNotSent()
