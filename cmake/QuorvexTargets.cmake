@@ -18,6 +18,17 @@ if(QUORVEX_SANITIZE)
     target_compile_options(quorvex_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(quorvex_options INTERFACE -fsanitize=address,undefined)
 endif()
+# A fuzzing build instruments every library for libFuzzer's coverage
+# feedback and checks it with ASan/UBSan; only the fuzz targets link the
+# fuzzer's own main (fuzz/CMakeLists.txt).
+if(QUORVEX_BUILD_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "QUORVEX_BUILD_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+    endif()
+    target_compile_options(quorvex_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(quorvex_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # quorvex_subsystem(NAME [DEPENDS lib...] [QT module...])
 # One static library per folder of src/: every .cpp/.h there belongs to it, so
