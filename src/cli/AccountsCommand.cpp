@@ -4,6 +4,7 @@
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
 #include "core/DataDir.h"
+#include "core/DataDirLock.h"
 #include "store/AccountList.h"
 #include "store/ConnectionTest.h"
 
@@ -84,6 +85,21 @@ bool loadAccounts(Context &ctx, AccountList &list, bool forChange)
         ctx.err() << "warning: " << reason << Qt::endl;
     }
     return true;
+}
+
+// A file from an older version still holds passwords in clear: seal them now
+// rather than at the next change, unless the desktop program has the data
+// directory (it seals them itself when it loads).
+void sealClearPasswords(Context &ctx, AccountList &list)
+{
+    if (!list.hadClearPasswords() || list.fileDamaged())
+        return;
+    core::DataDirLock lock;
+    if (!lock.tryLock(core::DataDirLock::Mode::Shared))
+        return;
+    QString error;
+    if (!list.save(&error))
+        ctx.err() << "warning: " << error << Qt::endl;
 }
 
 bool saveAccounts(Context &ctx, AccountList &list)
@@ -283,6 +299,7 @@ int runList(Context &ctx)
         return ctx.usage(QStringLiteral("accounts list"));
     AccountList list;
     loadAccounts(ctx, list, false);
+    sealClearPasswords(ctx, list);
     if (ctx.json()) {
         QJsonArray array;
         for (const TAccount &a : list.accounts())
@@ -381,6 +398,7 @@ int runTest(Context &ctx)
         return ctx.usage(QStringLiteral("accounts test NAME"));
     AccountList list;
     loadAccounts(ctx, list, false);
+    sealClearPasswords(ctx, list);
     const int index = findOrFail(ctx, list, ctx.args().at(0));
     if (index < 0)
         return kFailed;

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void refusals();
     void editCheckRemoveClear();
     void damagedFileIsNotOverwritten();
+    void clearPasswordsOfOldFileAreSealed();
     void testAgainstFakeServer_data();
     void testAgainstFakeServer();
 
@@ -325,6 +326,21 @@ void tst_cli_accounts::damagedFileIsNotOverwritten()
     const Run list = cli({"accounts", "list", "--json"});
     QCOMPARE(list.rc, 0);
     QVERIFY(list.err.contains(qv::core::msg(u"msg_FileAccountBad")));
+}
+
+void tst_cli_accounts::clearPasswordsOfOldFileAreSealed()
+{
+    QFile fixture(QStringLiteral(QUORVEX_SOURCE_DIR "/tests/store/data/accounts/accounts670.dat"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    m_dir->write(QStringLiteral("accounts.dat"), fixture.readAll());
+    QVERIFY(m_dir->read(QStringLiteral("accounts.dat")).contains("secret1"));
+    const QJsonArray accounts = listJson();
+    QCOMPARE(accounts.size(), 2);
+    QCOMPARE(accounts.at(0).toObject().value(QLatin1String("Name")).toString(), QStringLiteral("Почта"));
+    const QByteArray after = m_dir->read(QStringLiteral("accounts.dat"));
+    QCOMPARE(after.size(), 2 * 708 + 2); // rewritten in the current layout
+    QVERIFY(!after.contains("secret1"));
+    QVERIFY(!after.contains("smtppw"));
 }
 
 void tst_cli_accounts::testAgainstFakeServer_data()
