@@ -153,9 +153,10 @@ bool DovecotServer::deliver(const QByteArray &user, const QByteArray &rawMessage
     const QString tmpPath = mailDir(user) + QStringLiteral("/tmp/") + name;
     const QString newPath = mailDir(user) + QStringLiteral("/new/") + name;
     QFile file(tmpPath);
+    // No fsync: the folder is thrown away with the test, and benchmarks
+    // deliver thousands of messages.
     if (!file.open(QIODevice::WriteOnly) || file.write(rawMessage) != rawMessage.size() || !file.flush())
         return false;
-    ::fsync(file.handle());
     file.close();
     if (!giveToMailUser(tmpPath))
         return false;
@@ -210,6 +211,10 @@ QString DovecotServer::writeConfig() const
     config += QStringLiteral("auth_mechanisms = plain login\n");
     // Refused logins answer at once instead of after two seconds.
     config += QStringLiteral("auth_failure_delay = 0\n");
+    // No growing penalty for an address after failed logins: all tests come
+    // from 127.0.0.1, and one wrong-password test would slow every later
+    // login by seconds.
+    config += QStringLiteral("service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n");
     config += QStringLiteral("ssl = yes\n");
     config += QStringLiteral("ssl_cert = <%1\n").arg(cert.certificatePath());
     config += QStringLiteral("ssl_key = <%1\n").arg(cert.keyPath());
@@ -223,12 +228,14 @@ QString DovecotServer::writeConfig() const
     config += QStringLiteral("passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u %1/users\n}\n")
                   .arg(base);
     config += QStringLiteral("userdb {\n  driver = passwd-file\n  args = username_format=%u %1/users\n}\n").arg(base);
-    config += QStringLiteral("service pop3-login {\n  chroot =\n"
+    // Login processes serve many connections and one waits ready: tests and
+    // benchmarks open many short sessions.
+    config += QStringLiteral("service pop3-login {\n  chroot =\n  service_count = 0\n  process_min_avail = 1\n"
                              "  inet_listener pop3 {\n    port = %1\n  }\n"
                              "  inet_listener pop3s {\n    port = %2\n    ssl = yes\n  }\n}\n")
                   .arg(m_pop3Port)
                   .arg(m_pop3sPort);
-    config += QStringLiteral("service imap-login {\n  chroot =\n"
+    config += QStringLiteral("service imap-login {\n  chroot =\n  service_count = 0\n  process_min_avail = 1\n"
                              "  inet_listener imap {\n    port = %1\n  }\n"
                              "  inet_listener imaps {\n    port = %2\n    ssl = yes\n  }\n}\n")
                   .arg(m_imapPort)
