@@ -113,6 +113,8 @@ private Q_SLOTS:
     void removeDeletesFilesAtIndex();
     void clearDeletesFilesOnly();
     void hooksKeepParallelListInStep();
+    void hooksPerOperation_data();
+    void hooksPerOperation();
 
 private:
     TempDataDir *m_dir = nullptr;
@@ -481,6 +483,70 @@ void tst_AccountList::hooksKeepParallelListInStep()
     QVERIFY(list.load()); // back to what was saved
     QVERIFY(mirror.inStep());
     QCOMPARE(mirror.names, QList<QByteArray>{"B"});
+}
+
+void tst_AccountList::hooksPerOperation_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("signals");
+    const auto l = [](std::initializer_list<const char *> items) {
+        QStringList list;
+        for (const char *i : items)
+            list << QString::fromLatin1(i);
+        return list;
+    };
+    QTest::newRow("add") << QStringLiteral("add") << l({"inserted 3"});
+    QTest::newRow("add duplicate") << QStringLiteral("add duplicate") << l({});
+    QTest::newRow("add bad name") << QStringLiteral("add bad name") << l({});
+    QTest::newRow("edit") << QStringLiteral("edit") << l({"changed 1"});
+    QTest::newRow("check") << QStringLiteral("check") << l({"changed 2"});
+    QTest::newRow("update") << QStringLiteral("update") << l({"changed 0"});
+    QTest::newRow("remove") << QStringLiteral("remove") << l({"removed 1"});
+    QTest::newRow("remove bad index") << QStringLiteral("remove bad index") << l({});
+    QTest::newRow("clear") << QStringLiteral("clear") << l({});
+    QTest::newRow("load") << QStringLiteral("load") << l({"reset"});
+    QTest::newRow("save") << QStringLiteral("save") << l({});
+}
+
+void tst_AccountList::hooksPerOperation()
+{
+    QFETCH(QString, operation);
+    QFETCH(QStringList, signals);
+    AccountList list;
+    for (const char *n : {"A", "B", "C"})
+        QCOMPARE(list.add(properties(n)), AccountList::Result::Ok);
+    QStringList seen;
+    QObject context;
+    connect(&list, &AccountList::listReset, &context, [&] { seen << QStringLiteral("reset"); });
+    connect(&list, &AccountList::accountInserted, &context,
+            [&](int i) { seen << QStringLiteral("inserted %1").arg(i); });
+    connect(&list, &AccountList::accountRemoved, &context,
+            [&](int i) { seen << QStringLiteral("removed %1").arg(i); });
+    connect(&list, &AccountList::accountChanged, &context,
+            [&](int i) { seen << QStringLiteral("changed %1").arg(i); });
+    if (operation == QLatin1String("add"))
+        list.add(properties("D"));
+    else if (operation == QLatin1String("add duplicate"))
+        list.add(properties("b"));
+    else if (operation == QLatin1String("add bad name"))
+        list.add(properties("x|y"));
+    else if (operation == QLatin1String("edit"))
+        list.edit(1, properties("B"));
+    else if (operation == QLatin1String("check"))
+        list.setChecked(2, false);
+    else if (operation == QLatin1String("update"))
+        list.update(0, list.at(0));
+    else if (operation == QLatin1String("remove"))
+        list.remove(1);
+    else if (operation == QLatin1String("remove bad index"))
+        list.remove(3);
+    else if (operation == QLatin1String("clear"))
+        list.clear(0);
+    else if (operation == QLatin1String("load"))
+        list.load();
+    else if (operation == QLatin1String("save"))
+        QVERIFY(list.save());
+    QCOMPARE(seen, signals);
 }
 
 QTEST_GUILESS_MAIN(tst_AccountList)
