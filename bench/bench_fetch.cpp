@@ -6,6 +6,9 @@
 // (below 1 means the client is faster).
 //
 //   bench_fetch [messages=3000] [message size in bytes=4000] [--tls]
+//
+// The private Dovecot comes from the test support library:
+// bench-libs: qv_mail qv_test_support
 
 #include "mail/TPOP2000.h"
 
