@@ -112,6 +112,20 @@ ByteMap letterMap(int source, int target)
     return map;
 }
 
+// All sixteen translations, built once (thread-safe static initialisation).
+const ByteMap &cachedLetterMap(int source, int target)
+{
+    static const auto maps = [] {
+        std::array<ByteMap, kCyrillicAlphabetCount * kCyrillicAlphabetCount> all{};
+        for (int s = 0; s < kCyrillicAlphabetCount; ++s) {
+            for (int t = 0; t < kCyrillicAlphabetCount; ++t)
+                all[s * kCyrillicAlphabetCount + t] = letterMap(s, t);
+        }
+        return all;
+    }();
+    return maps[source * kCyrillicAlphabetCount + target];
+}
+
 QByteArray applyMap(QByteArrayView text, const ByteMap &map)
 {
     QByteArray out(text.size(), Qt::Uninitialized);
@@ -148,7 +162,9 @@ float CyrillicScore(const std::array<std::uint64_t, 256> &counts, std::uint64_t 
 
 QByteArray ConvertLetters(QByteArrayView text, int source, int target)
 {
-    return applyMap(text, letterMap(source, target));
+    if (source < 0 || source >= kCyrillicAlphabetCount || target < 0 || target >= kCyrillicAlphabetCount)
+        return text.toByteArray();
+    return applyMap(text, cachedLetterMap(source, target));
 }
 
 QByteArray DosToWin(QByteArrayView text)
@@ -191,7 +207,7 @@ QByteArray RecognizeCyrillic(QByteArrayView text)
         for (int s = 0; s < kCyrillicAlphabetCount; ++s) {
             if (s == t)
                 continue;
-            const ByteMap map = letterMap(s, t);
+            const ByteMap &map = cachedLetterMap(s, t);
             std::array<std::uint64_t, 256> moved{};
             for (int b = 0; b < 256; ++b)
                 moved[map[b]] += counts[b];
