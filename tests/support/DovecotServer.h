@@ -21,7 +21,13 @@ namespace qv::test {
 // die instead, the kernel kills Dovecot's master (parent-death signal) and
 // its children follow it.
 //
-// Not thread-safe: use it from the thread that created it.
+// Not thread-safe: use it from the thread that created it. The parent-death
+// signal is tied to the thread that calls start(): call it from a thread that
+// lives as long as the server (the test's main thread).
+//
+// Run as root, the mail processes use the packaged "dovecot" user (Dovecot
+// refuses uid 0) and the maildirs are given to it; otherwise everything runs
+// as the current user.
 class DovecotServer
 {
 public:
