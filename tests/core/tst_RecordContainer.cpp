@@ -4,6 +4,7 @@
 #include "support/TempDataDir.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QtEndian>
 
@@ -197,6 +198,25 @@ private Q_SLOTS:
         QVERIFY(!c.unpack(0));
         QVERIFY(!c.extract(0, dir.file(QStringLiteral("x.dat"))));
         QVERIFY(!dir.exists(QStringLiteral("x.dat")));
+    }
+
+    void randomDamageNeverCrashes()
+    {
+        const QByteArray good = fixture();
+        QRandomGenerator rng(1234);
+        for (int round = 0; round < 2000; ++round) {
+            QByteArray bytes = good.left(int(rng.bounded(good.size() + 1)));
+            const int flips = int(rng.bounded(4));
+            for (int f = 0; f < flips && !bytes.isEmpty(); ++f)
+                bytes[int(rng.bounded(bytes.size()))] = char(rng.generate());
+            RecordContainer c;
+            c.parse(bytes);
+            QVERIFY(c.records().size() <= 2);
+            for (int i = 0; i < c.records().size(); ++i) {
+                QVERIFY(c.records()[i].key.size() <= RecordContainer::kMaxKeyLength);
+                c.unpack(i); // damaged data gives nullopt, never a crash
+            }
+        }
     }
 
     void loadMissingFile()
