@@ -129,7 +129,8 @@ int runSet(Context &ctx)
 
     SettingsValues values;
     readSettings(ctx, values);
-    core::setFieldValue(values, *field, *value);
+    if (const QString why = core::setAsWindowWould(values, *field, *value); !why.isEmpty())
+        return ctx.fail(QStringLiteral("settings set: ") + why + QStringLiteral("; nothing written"));
     QString error;
     if (!core::SettingsFile::write(values, &error))
         return ctx.fail(QStringLiteral("settings set: cannot write settings.dat: ") + error);

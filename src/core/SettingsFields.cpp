@@ -175,4 +175,14 @@ QString rangeError(const SettingField &field, qint64 value)
     return {};
 }
 
+QString setAsWindowWould(SettingsValues &values, const SettingField &field, qint64 value)
+{
+    if (field.flag == &SettingsValues::chAutoGo && value != 0 && values.chAutoChech)
+        return QStringLiteral("chAutoGo cannot be on while chAutoChech is on");
+    setFieldValue(values, field, value);
+    if (field.flag == &SettingsValues::chAutoChech && value != 0)
+        values.chAutoGo = false;
+    return {};
+}
+
 } // namespace qv::core

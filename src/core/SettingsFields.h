@@ -48,4 +48,11 @@ qint32 clampToRange(const SettingField &field, qint64 value);
 // ("sePOP3port must be between 1 and 65535").
 QString rangeError(const SettingField &field, qint64 value);
 
+// The options window never lets automatic processing be on together with
+// automatic checking: ticking chAutoChech switches chAutoGo off and disables
+// it. Sets `name` to `value` in `values` the way the window would and
+// returns the reason when the window would not allow it (empty on success).
+// `value` must already be in range.
+QString setAsWindowWould(SettingsValues &values, const SettingField &field, qint64 value);
+
 } // namespace qv::core

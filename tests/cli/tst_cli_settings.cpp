@@ -192,6 +192,22 @@ private Q_SLOTS:
         QCOMPARE(m_dir->read(QStringLiteral("log.rdb")), journal);
     }
 
+    void set_autoCheckSwitchesAutoGoOff()
+    {
+        const auto set = [this](const char *name, const char *value) {
+            return cli({QStringLiteral("settings"), QStringLiteral("set"), QString::fromLatin1(name),
+                        QString::fromLatin1(value)});
+        };
+        QCOMPARE(set("chAutoGo", "on").exitCode, 0);
+        QCOMPARE(set("chAutoChech", "on").exitCode, 0);
+        QCOMPARE(showJson().value(QStringLiteral("chAutoGo")), QJsonValue(false));
+        const QByteArray before = settingsFile();
+        const Run r = set("chAutoGo", "on");
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains("chAutoGo cannot be on while chAutoChech is on"));
+        QCOMPARE(settingsFile(), before);
+    }
+
     void reset_page_data()
     {
         QTest::addColumn<QStringList>("page");

@@ -119,6 +119,38 @@ private Q_SLOTS:
             QVERIFY(why.startsWith(name));
     }
 
+    void autoCheckExcludesAutoGo_data()
+    {
+        QTest::addColumn<bool>("autoCheck");
+        QTest::addColumn<bool>("autoGo");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("value");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("autoCheckAfter");
+        QTest::addColumn<bool>("autoGoAfter");
+        QTest::newRow("ticking auto check") << false << true << "chAutoChech" << true << false << true << false;
+        QTest::newRow("auto go while checking") << true << false << "chAutoGo" << true << true << true << false;
+        QTest::newRow("auto go alone") << false << false << "chAutoGo" << true << false << false << true;
+        QTest::newRow("auto check off") << true << false << "chAutoChech" << false << false << false << false;
+    }
+    void autoCheckExcludesAutoGo()
+    {
+        QFETCH(bool, autoCheck);
+        QFETCH(bool, autoGo);
+        QFETCH(QString, name);
+        QFETCH(bool, value);
+        QFETCH(bool, refused);
+        QFETCH(bool, autoCheckAfter);
+        QFETCH(bool, autoGoAfter);
+        SettingsValues v;
+        v.chAutoChech = autoCheck;
+        v.chAutoGo = autoGo;
+        const QString why = core::setAsWindowWould(v, *core::findSettingField(name), value);
+        QCOMPARE(!why.isEmpty(), refused);
+        QCOMPARE(v.chAutoChech, autoCheckAfter);
+        QCOMPARE(v.chAutoGo, autoGoAfter);
+    }
+
     void unknownName() { QVERIFY(!core::findSettingField(u"chautorun")); }
 
     void setValues_notifiesOnlyOnChange()
