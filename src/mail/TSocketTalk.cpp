@@ -77,6 +77,9 @@ bool TSocketTalk::OpenConnection(const QString &host, quint16 port, bool tls, co
         m_socket.reset();
         return false;
     }
+    // Commands are small and each waits for its answer: sending them at once
+    // (no Nagle delay) is what a request-reply protocol wants.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (tls && !waitForHandshake()) {
         m_socket.reset();
         return false;
