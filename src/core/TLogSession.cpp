@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QReadWriteLock>
 #include <QThread>
 
 #include <atomic>
@@ -20,6 +21,10 @@ namespace qv::core {
 namespace {
 
 std::atomic<TLogSession *> g_processLog{nullptr};
+// Held for reading while a line goes through the process log, for writing
+// while the process log is replaced or destroyed: a background thread never
+// writes through a log that is being destroyed.
+QReadWriteLock g_processLogLock;
 
 bool writeAll(int fd, const QByteArray &data)
 {
@@ -49,8 +54,11 @@ TLogSession::TLogSession(const QString &path, qint64 sizeLimitBlocks)
 
 TLogSession::~TLogSession()
 {
-    TLogSession *self = this;
-    g_processLog.compare_exchange_strong(self, nullptr);
+    {
+        QWriteLocker lock(&g_processLogLock);
+        TLogSession *self = this;
+        g_processLog.compare_exchange_strong(self, nullptr);
+    }
     AddLine(QByteArray("Exit: ") + nowDateTime());
     AddLine(QByteArray());
 }
@@ -113,6 +121,7 @@ bool TLogSession::LogFromTask(const QByteArray &text1251)
 
 void TLogSession::setProcessLog(TLogSession *log)
 {
+    QWriteLocker lock(&g_processLogLock);
     g_processLog.store(log);
 }
 
@@ -123,7 +132,8 @@ TLogSession *TLogSession::processLog()
 
 void logLine(const QByteArray &text1251)
 {
-    if (TLogSession *log = TLogSession::processLog())
+    QReadLocker lock(&g_processLogLock);
+    if (TLogSession *log = g_processLog.load())
         log->AddLine(text1251);
 }
 

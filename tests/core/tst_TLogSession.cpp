@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -205,6 +206,34 @@ private Q_SLOTS:
         QVERIFY(bytes.contains("] - from a reader\r\n"));
         QVERIFY(bytes.contains("] - \xF2\xE5\xEA\xF1\xF2\r\n"));
         QVERIFY(!bytes.contains("nobody"));
+    }
+
+    void processLogReplacedWhileThreadsWrite()
+    {
+        qv::test::TempDataDir dir;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 3; ++t)
+            writers.emplace_back([&stop] {
+                while (!stop.load())
+                    logLine("background line");
+            });
+        for (int i = 0; i < 20; ++i) {
+            auto *log = new TLogSession(dir.file(QStringLiteral("log%1.txt").arg(i)), 1048576);
+            TLogSession::setProcessLog(log);
+            QThread::msleep(3);
+            delete log; // unregisters itself; no writer may still be inside it
+        }
+        stop = true;
+        for (std::thread &t : writers)
+            t.join();
+        for (int i = 0; i < 20; ++i) {
+            const QList<QByteArray> lines = linesOf(dir.read(QStringLiteral("log%1.txt").arg(i)));
+            QVERIFY(lines.size() >= 3);
+            QVERIFY(lines.first().contains("] - Session started: "));
+            QCOMPARE(lines.last(), QByteArray("\r")); // nothing after the exit entry's empty line
+            QVERIFY(lines[lines.size() - 2].contains("] - Exit: "));
+        }
     }
 
     void bugReportMailto()
