@@ -70,6 +70,7 @@ private Q_SLOTS:
     void fetchRefusedOrMissing();
     void fetchSilencePastTimeOut();
     void fetchDisconnect();
+    void garbage();
     void messageUid();
     void deleteAndExpunge();
     void passCommand();
@@ -312,6 +313,27 @@ void tst_TIMAP2005::fetchDisconnect()
     QVERIFY(!imap.IsConnected());
     QVERIFY(!imap.IsLoggedIn());
     QCOMPARE(imap.MessageCount(), -1);
+}
+
+void tst_TIMAP2005::garbage()
+{
+    // A greeting without OK, then an answer announcing an absurd literal:
+    // both fail at once instead of waiting or buffering without end.
+    ScriptedServer bad("R: \\x00\\xff junk\\r\\n\nW: 1000\n");
+    QVERIFY(bad.start());
+    TIMAP2005 refused;
+    setUp(refused, bad);
+    QVERIFY(!refused.Connect());
+    QVERIFY(refused.LastError().contains(QStringLiteral("greeting")));
+
+    ScriptedServer server(kLogin + "C: a0001 FETCH 1 BODY[]\nS: * 1 FETCH (BODY[] {99999999999}\nP: 3000\n");
+    TIMAP2005 imap;
+    QVERIFY(loggedIn(imap, server));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!imap.FetchMessage(1));
+    QVERIFY(clock.elapsed() < 1500);
+    QVERIFY(imap.LastError().contains(QStringLiteral("malformed")));
 }
 
 void tst_TIMAP2005::messageUid()
