@@ -99,7 +99,8 @@ Result fetchWithFetchmail(const test::DovecotServer &dovecot, const QString &sin
     rc += "poll 127.0.0.1 protocol pop3 port " + QByteArray::number(dovecot.pop3Port())
           + " user \"bench\" password \"bench\" is \"root\" here options keep fetchall no rewrite";
     if (tls)
-        rc += " sslproto 'tls1.2+' sslcertck sslcertfile \"" + QFile::encodeName(dovecot.caCertificatePath()) + "\"";
+        rc += " sslproto 'tls1.2+' sslcertck sslcommonname \"localhost\" sslcertfile \""
+              + QFile::encodeName(dovecot.caCertificatePath()) + "\"";
     else
         rc += " sslproto ''";
     rc += ' ' + sink.toUtf8() + '\n';
