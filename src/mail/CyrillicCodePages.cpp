@@ -200,9 +200,15 @@ QByteArray RecognizeCyrillic(QByteArrayView text)
     if (!anyHigh)
         return text.toByteArray();
 
-    float bestScore = CyrillicScore(counts, total);
+    const float textScore = CyrillicScore(counts, total);
+    float bestScore = textScore;
     int bestSource = -1;
     int bestTarget = -1;
+    // The best candidate that leaves IBM866 out, for when the IBM866 verdict
+    // does not hold (below).
+    float bestLetterScore = textScore;
+    int letterSource = -1;
+    int letterTarget = -1;
     for (int t = 0; t < kCyrillicAlphabetCount; ++t) {
         for (int s = 0; s < kCyrillicAlphabetCount; ++s) {
             if (s == t)
@@ -217,14 +223,33 @@ QByteArray RecognizeCyrillic(QByteArrayView text)
                 bestSource = s;
                 bestTarget = t;
             }
+            if (s != kAlphabetIbm866 && t != kAlphabetIbm866 && score < bestLetterScore) {
+                bestLetterScore = score;
+                letterSource = s;
+                letterTarget = t;
+            }
         }
     }
 
     if (bestSource < 0)
         return text.toByteArray();
-    if (bestSource == kAlphabetIbm866 || bestTarget == kAlphabetIbm866)
-        return DosToWin(text);
-    return ConvertLetters(text, bestSource, bestTarget);
+    if (bestSource != kAlphabetIbm866 && bestTarget != kAlphabetIbm866)
+        return ConvertLetters(text, bestSource, bestTarget);
+    // An IBM866 verdict returns the full-table conversion, not the candidate
+    // that was scored, so it must itself score better than the text. A
+    // candidate that moves the Windows-1251 letters out of the letter range
+    // scores well on a short text (its shares stray far from the reference
+    // anyway), and a correct Windows-1251 sentence came back as IBM866
+    // garbage.
+    QByteArray dos = DosToWin(text);
+    std::array<std::uint64_t, 256> dosCounts{};
+    for (const char c : std::as_const(dos))
+        ++dosCounts[static_cast<std::uint8_t>(c)];
+    if (CyrillicScore(dosCounts, static_cast<std::uint64_t>(dos.size())) < textScore)
+        return dos;
+    if (letterSource >= 0)
+        return ConvertLetters(text, letterSource, letterTarget);
+    return text.toByteArray();
 }
 
 } // namespace qv::mail

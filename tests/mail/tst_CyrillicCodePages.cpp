@@ -201,6 +201,13 @@ void tst_CyrillicCodePages::recognize_data()
     // Russian letters sit where KOI8-R has them.
     QTest::newRow("KOI8-U") << fixture(QStringLiteral("sentence.koi8-u")) << win;
     QTest::newRow("Windows-1251 unchanged") << win << win;
+    // Short Windows-1251 texts: no candidate may move their letters out of
+    // the letter range (the IBM866 candidates did, and won on score).
+    const QByteArray meeting = QByteArray::fromHex(
+        "c2f1f2f0e5f7e020ede0e7ede0f7e5ede020ede020e7e0e2f2f0e02c20eff0eef1fce1e020ede520eeefe0e7e4fbe2e0f2fc0d0a");
+    QTest::newRow("short Windows-1251 sentence unchanged") << meeting << meeting;
+    const QByteArray thanks = QByteArray::fromHex("d1efe0f1e8e1ee2c20efeeebf3f7e8eb2e"); // "Спасибо, получил."
+    QTest::newRow("two Windows-1251 words unchanged") << thanks << thanks;
     const QByteArray ascii("Plain ASCII text, nothing to convert: 1 + 2 = 3.\r\n");
     QTest::newRow("ASCII unchanged") << ascii << ascii;
 }
