@@ -43,6 +43,7 @@ private Q_SLOTS:
     void loginCountsAndLists();
     void emptyMailbox();
     void badGreeting();
+    void greetingInPieces();
     void refusedPassword();
     void lineBreakInPasswordIsNotSent();
     void fetchInChunksUndoesDotStuffing();
@@ -174,6 +175,17 @@ void tst_TPOP2000::badGreeting()
     QVERIFY(!pop.IsConnected());
     QVERIFY(pop.LastError().contains(QStringLiteral("-ERR go away")));
     QVERIFY(!pop.LogIn());
+}
+
+void tst_TPOP2000::greetingInPieces()
+{
+    // The greeting is judged when its line is whole, not on its first bytes.
+    ScriptedServer server("R: +O\nP: 150\nR: K ready\\r\\n\nW: 1000\n");
+    QVERIFY(server.start());
+    TPOP2000 pop;
+    setUp(pop, server);
+    QVERIFY2(pop.Connect(), qPrintable(pop.LastError()));
+    QCOMPARE(pop.ReplyText(), QByteArray("+OK ready\r\n"));
 }
 
 void tst_TPOP2000::refusedPassword()
