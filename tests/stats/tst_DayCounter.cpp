@@ -92,7 +92,7 @@ void tst_DayCounter::concurrentCountingLosesNothing()
     // Check tasks and proxy sessions counting into one mailbox at once.
     DayCounter counter;
     constexpr int kThreads = 8;
-    constexpr int kPerThread = 20000;
+    constexpr int kPerThread = 200000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&counter, t] {
