@@ -50,19 +50,24 @@ struct IndexExtent {
 IndexExtent scanIndex(QFile &index, qint64 wholeSize)
 {
     IndexExtent extent;
+    // The file is open unbuffered: read many entries per call.
+    constexpr qint64 kEntriesPerRead = 1024;
     index.seek(0);
-    for (qint64 pos = 0; pos < wholeSize; pos += kEntrySize) {
-        const QByteArray record = index.read(kEntrySize);
-        const auto entry = ArchiveIndexEntry::decode(record);
-        if (!entry) {
+    for (qint64 pos = 0; pos < wholeSize;) {
+        const QByteArray block = index.read(std::min(wholeSize - pos, kEntrySize * kEntriesPerRead));
+        if (block.isEmpty() || block.size() % kEntrySize != 0) {
             extent.damaged = true;
             break;
         }
-        if (entry->DataOffset < 0 || entry->DataLength < 0) {
-            extent.damaged = true;
-            continue;
+        for (qsizetype at = 0; at < block.size(); at += kEntrySize) {
+            const auto entry = ArchiveIndexEntry::decode(QByteArrayView(block).sliced(at, kEntrySize));
+            if (entry->DataOffset < 0 || entry->DataLength < 0) {
+                extent.damaged = true;
+                continue;
+            }
+            extent.maxEnd = std::max(extent.maxEnd, qint64(entry->DataOffset) + entry->DataLength);
         }
-        extent.maxEnd = std::max(extent.maxEnd, qint64(entry->DataOffset) + entry->DataLength);
+        pos += block.size();
     }
     return extent;
 }
@@ -151,8 +156,10 @@ bool AppendToArchive(const QString &base, const QList<ArchiveIndexEntry> &entrie
                                   .arg(lone->fileName()));
         }
     }
-    const QIODevice::OpenMode mode =
-        pairExists ? QIODevice::ReadWrite : (QIODevice::ReadWrite | QIODevice::Truncate);
+    // Unbuffered: a failed write must fail here, not later when the file is
+    // closed and buffered bytes would land after an undo.
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered
+                                     | (pairExists ? QIODevice::OpenMode{} : QIODevice::Truncate);
     // The data file first: a pair whose index exists alone would be a worse
     // state to stop in than a data file alone.
     if (!spd.open(mode) || !spi.open(mode)) {
@@ -180,7 +187,9 @@ bool AppendToArchive(const QString &base, const QList<ArchiveIndexEntry> &entrie
     qint64 dataEnd = spd.size();
     if (extent.damaged)
         core::logText(QStringLiteral("Archive: \"%1\" holds entries with impossible text ranges").arg(spiPath));
-    if (extent.maxEnd < dataEnd) {
+    // Unreferenced bytes are cut only when every entry could be read: with a
+    // damaged entry its text might lie there.
+    if (!extent.damaged && extent.maxEnd < dataEnd) {
         core::logText(QStringLiteral("Archive: dropped %1 bytes no entry refers to from \"%2\"")
                           .arg(dataEnd - extent.maxEnd)
                           .arg(spdPath));

@@ -9,7 +9,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <memory>
 
 using namespace qv::archive;
@@ -111,8 +113,11 @@ private Q_SLOTS:
     void textOutsideDataFileIsAnError();
     void interruptedAppendIsMendedOnNextAppend();
     void shortDataFileNeverAliasesNewTexts();
+    void damagedIndexKeepsTheDataTail();
     void appendPastTheLimitIsRefused();
     void mismatchedListsAppendNothing();
+    void failedWriteLeavesArchiveAsItWas_data();
+    void failedWriteLeavesArchiveAsItWas();
 };
 
 void tst_ArchiveStore::handBuiltArchiveReads()
@@ -499,6 +504,20 @@ void tst_ArchiveStore::shortDataFileNeverAliasesNewTexts()
     QVERIFY(log.text().contains("shorter than its index"));
 }
 
+void tst_ArchiveStore::damagedIndexKeepsTheDataTail()
+{
+    qv::test::TempDataDir dir;
+    const QString base = dir.file(QStringLiteral("archive"));
+    // The second entry's offset is garbage; its text may be the bytes after
+    // the first one, so they are not cut as unreferenced.
+    writeFile(indexPath(base), handEntry(0, 3, "a", "b", "ok", 1, 1, 0, 0)
+                                   + handEntry(-77, 4, "c", "d", "bad", 1, 1, 0, 0));
+    writeFile(dataPath(base), "abcWXYZ");
+    QVERIFY(AppendToArchive(base, QList<ArchiveItem>{BuildArchiveEntry(messageEntry("e@f", "new", ""), "NEW", kNow)}));
+    QCOMPARE(readFile(dataPath(base)), QByteArray("abcWXYZNEW"));
+    QCOMPARE(ReadArchiveIndex(base).entries.value(2).DataOffset, 7);
+}
+
 void tst_ArchiveStore::appendPastTheLimitIsRefused()
 {
     qv::test::TempDataDir dir;
@@ -536,6 +555,50 @@ void tst_ArchiveStore::mismatchedListsAppendNothing()
     QVERIFY(!AppendToArchive(base, QList<ArchiveIndexEntry>{ArchiveIndexEntry{}}, QList<QByteArray>{}, &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFileInfo::exists(indexPath(base)));
+}
+
+void tst_ArchiveStore::failedWriteLeavesArchiveAsItWas_data()
+{
+    QTest::addColumn<int>("oldEntries");
+    QTest::addColumn<int>("textSize");
+    // The file size limit is the index size + 100 bytes: a long text fails
+    // in the data file, a short one in the index after the data went out.
+    QTest::newRow("data write fails") << 1 << 1000;
+    QTest::newRow("index write fails") << 10 << 50;
+}
+
+void tst_ArchiveStore::failedWriteLeavesArchiveAsItWas()
+{
+    QFETCH(int, oldEntries);
+    QFETCH(int, textSize);
+    qv::test::TempDataDir dir;
+    const QString base = dir.file(QStringLiteral("archive"));
+    QList<ArchiveItem> old;
+    for (int i = 0; i < oldEntries; ++i)
+        old.append(BuildArchiveEntry(messageEntry("a@b", "old", ""), "t", kNow));
+    QVERIFY(AppendToArchive(base, old));
+    const QByteArray indexBefore = readFile(indexPath(base));
+    const QByteArray dataBefore = readFile(dataPath(base));
+
+    // A full disk, made by a file size limit for this process.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(indexBefore.size() + 100);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString error;
+    const bool appended = AppendToArchive(
+        base, QList<ArchiveItem>{BuildArchiveEntry(messageEntry("c@d", "new", ""), QByteArray(textSize, 'n'), kNow)},
+        &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!appended);
+    QVERIFY(error.contains(QStringLiteral("cannot write")));
+    QCOMPARE(readFile(indexPath(base)), indexBefore);
+    QCOMPARE(readFile(dataPath(base)), dataBefore);
+    QCOMPARE(ReadArchiveIndex(base).entries.size(), oldEntries);
 }
 
 QTEST_GUILESS_MAIN(tst_ArchiveStore)
