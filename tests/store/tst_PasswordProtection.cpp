@@ -117,7 +117,10 @@ void tst_PasswordProtection::sealOpenRoundTrip()
     QCOMPARE(field->size(), fieldSize);
     QVERIFY(field->size() <= TAccount::kPasswordWidth);
     QVERIFY(PasswordVault::isSealed(*field));
-    QVERIFY(!field->contains(plain));
+    // Random ciphertext holds any given 1-3 bytes often enough by chance;
+    // longer passwords must not show.
+    if (plain.size() >= 4)
+        QVERIFY(!field->contains(plain));
     const auto opened = PasswordVault::open(*field, Kind::Password, &error);
     QVERIFY2(opened, qPrintable(error));
     QCOMPARE(*opened, plain);
