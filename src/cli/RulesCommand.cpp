@@ -170,23 +170,23 @@ bool applyJson(const QJsonObject &object, TRule &rule, QString &error)
             }
             continue;
         }
-        const FieldSpec *spec = nullptr;
+        const FieldSpec *fieldSpec = nullptr;
         for (const FieldSpec &f : fields()) {
             if (key == QLatin1String(f.name))
-                spec = &f;
+                fieldSpec = &f;
         }
-        if (!spec) {
+        if (!fieldSpec) {
             error = QStringLiteral("unknown rule field: ") + key;
             return false;
         }
         qint64 n = 0;
-        switch (spec->kind) {
+        switch (fieldSpec->kind) {
         case FieldSpec::Text:
             if (!value.isString()) {
                 error = key + QStringLiteral(" must be a string");
                 return false;
             }
-            rule.*spec->text = core::toCp1251(value.toString());
+            rule.*fieldSpec->text = core::toCp1251(value.toString());
             break;
         case FieldSpec::List: {
             if (!value.isArray()) {
@@ -202,7 +202,7 @@ bool applyJson(const QJsonObject &object, TRule &rule, QString &error)
                 }
                 lines += core::toCp1251(s) + "\r\n";
             }
-            rule.*spec->text = lines;
+            rule.*fieldSpec->text = lines;
             break;
         }
         case FieldSpec::Byte:
@@ -210,14 +210,14 @@ bool applyJson(const QJsonObject &object, TRule &rule, QString &error)
                 error = key + QStringLiteral(" must be an integer 0..255");
                 return false;
             }
-            rule.*spec->byte = static_cast<quint8>(n);
+            rule.*fieldSpec->byte = static_cast<quint8>(n);
             break;
         case FieldSpec::Int32:
             if (!integerIn(value, -2147483648.0, 2147483647.0, n)) {
                 error = key + QStringLiteral(" must be a 32-bit integer");
                 return false;
             }
-            rule.*spec->int32 = static_cast<qint32>(n);
+            rule.*fieldSpec->int32 = static_cast<qint32>(n);
             break;
         }
     }
