@@ -131,7 +131,7 @@ QByteArray generateMessage(QRandomGenerator &rng, int index)
         return head + "\r\n" + text + "begin 644 data" + QByteArray::number(index) + ".bin\r\n" + uu + "`\r\nend\r\n";
     }
     default: {
-        const QByteArray html = "<html><body><p>" + text.replace("\r\n", "<br>\r\n") + "</p></body></html>\r\n";
+        const QByteArray html = "<html><body><p>" + QByteArray(text).replace("\r\n", "<br>\r\n") + "</p></body></html>\r\n";
         QByteArray alt = "Content-Type: multipart/alternative; boundary=\"alt" + QByteArray::number(index) + "\"\r\n\r\n"
                          "--alt" + QByteArray::number(index) + "\r\nContent-Type: text/plain; charset=windows-1251\r\n"
                          "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + qpLines(text) + "\r\n"
