@@ -213,7 +213,11 @@ bool decodeBase64Line(QByteArrayView line, QByteArray &out)
     if (padding > 0 && (n + padding) % 4 != 0)
         return false;
     const qsizetype start = out.size();
-    out.reserve(start + n * 3 / 4 + 3);
+    if (out.capacity() < start + n)
+        out.reserve(std::max(start + n, out.capacity() * 2));
+    out.resize(start + n * 3 / 4 + 3);
+    char *dst = out.data() + start;
+    qsizetype written = 0;
     quint32 acc = 0;
     int bits = 0;
     for (qsizetype i = 0; i < n; ++i) {
@@ -226,9 +230,10 @@ bool decodeBase64Line(QByteArrayView line, QByteArray &out)
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.append(static_cast<char>((acc >> bits) & 0xFF));
+            dst[written++] = static_cast<char>((acc >> bits) & 0xFF);
         }
     }
+    out.truncate(start + written);
     return true;
 }
 
