@@ -217,8 +217,8 @@ struct MessageMaker {
         while (out.size() < bytes) {
             const int r = rng.bounded(100);
             const Language lang = rng.bounded(10) == 0 ? Language(1 - language) : language;
-            const WordPool &pool = r < 55 ? vocabulary.common[lang]
-                                 : r < 95 ? (spam ? vocabulary.spam[lang] : vocabulary.ham[lang])
+            const WordPool &pool = r < 20 ? vocabulary.common[lang]
+                                 : r < 97 ? (spam ? vocabulary.spam[lang] : vocabulary.ham[lang])
                                           : (spam ? vocabulary.ham[lang] : vocabulary.spam[lang]);
             const QByteArray &w = pool.draw(rng);
             if (column > 0 && column + w.size() > 70) {
@@ -647,6 +647,19 @@ int main(int argc, char *argv[])
             ours = again;
     }
 
+    // The analyzer's mean probability per label (not timed).
+    double meanProbability[2] = {0, 0};
+    int scored[2] = {0, 0};
+    for (const QString &path : testFiles) {
+        bool known = false;
+        const bool spam = labelledSpam(path, &known);
+        if (!known)
+            continue;
+        meanProbability[spam] += classify::SpamProbability(mail::summarizeMessage(readFile(path)).JudgedText,
+                                                            wordLimit, judge.base);
+        ++scored[spam];
+    }
+
     const QString bogofilter = QStandardPaths::findExecutable(QStringLiteral("bogofilter"));
     Tally theirs;
     double theirLearnSeconds = 0;
@@ -703,6 +716,10 @@ int main(int argc, char *argv[])
     if (ours.labelled > 0)
         std::printf("  marked as labelled %.1f%%", 100.0 * ours.agree / ours.labelled);
     std::printf("\n");
+    if (scored[0] > 0 && scored[1] > 0)
+        std::printf("quorvex analyzer mean probability: labelled spam %.1f, labelled ham %.1f (thresholds %d/%d)\n",
+                    meanProbability[1] / scored[1], meanProbability[0] / scored[0], judge.thresholds.low,
+                    judge.thresholds.high);
     if (!haveBogofilter) {
         std::printf("bogofilter not available: no comparison\n");
         return 0;
