@@ -1,0 +1,373 @@
+#include "archive/ArchiveStore.h"
+#include "backup/BackupFile.h"
+#include "core/Bzip2.h"
+#include "core/Catalogue.h"
+#include "core/DataDir.h"
+#include "support/TempDataDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace qv;
+using namespace qv::backup;
+
+namespace {
+
+QByteArray header(quint16 version = 400, QByteArray signature = QByteArray("SPMBK\x1E", 6))
+{
+    QByteArray h(34, '\0');
+    h.replace(0, 6, signature);
+    h[32] = char(version & 0xFF);
+    h[33] = char(version >> 8);
+    return h;
+}
+
+QByteArray item(const QByteArray &name, int kind, const QByteArray &content)
+{
+    const QByteArray packed = *core::bzip2Pack(content, 5);
+    QByteArray h(60, '\0');
+    h[0] = char(name.size());
+    h.replace(1, name.size(), name);
+    qToLittleEndian<qint32>(qint32(packed.size()), h.data() + 52);
+    h[56] = char(kind);
+    return h + packed;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_BackupFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void handBuiltFileRestores();
+    void onlyChosenKindsRestored();
+    void writtenFileMatchesLayout();
+    void emptyBackupIsHeaderOnly();
+    void roundTrip();
+    void badHeaderChangesNothing_data();
+    void badHeaderChangesNothing();
+    void unknownKindStops_data();
+    void unknownKindStops();
+    void unsafeNameSkipped_data();
+    void unsafeNameSkipped();
+    void longNameCutTo50();
+    void truncatedItemFails();
+    void rangedArchiveLeavesLiveArchive();
+    void failingRangedArchiveKeepsLiveArchive();
+};
+
+void tst_BackupFile::handBuiltFileRestores()
+{
+    test::TempDataDir dir;
+    dir.write(QStringLiteral("accounts.dat"), "old accounts");
+    const QByteArray file = header() + item("accounts.dat", 1, "new accounts")
+                            + item("box.sdb", 2, QByteArray(100000, 'x')) + item("box.sta", 3, "stat")
+                            + item("archive.spi", 4, "idx") + item("archive.spd", 4, "data")
+                            + item("settings.dat", 5, "set") + item("rules.dat", 6, "rul")
+                            + item("friends.dat", 7, "");
+    writeFile(dir.file(QStringLiteral("in.bak")), file);
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.itemCount, 8);
+    QCOMPARE(r.restored, 8);
+    QCOMPARE(dir.read(QStringLiteral("accounts.dat")), QByteArray("new accounts"));
+    QCOMPARE(dir.read(QStringLiteral("db/box.sdb")), QByteArray(100000, 'x'));
+    QCOMPARE(dir.read(QStringLiteral("db/box.sta")), QByteArray("stat"));
+    QCOMPARE(dir.read(QStringLiteral("archive.spi")), QByteArray("idx"));
+    QCOMPARE(dir.read(QStringLiteral("archive.spd")), QByteArray("data"));
+    QCOMPARE(dir.read(QStringLiteral("settings.dat")), QByteArray("set"));
+    QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray("rul"));
+    QVERIFY(dir.exists(QStringLiteral("friends.dat")));
+    QVERIFY(r.flags.skipSaving(KindAccounts));
+    QVERIFY(r.flags.skipSaving(KindWhiteList));
+}
+
+void tst_BackupFile::onlyChosenKindsRestored()
+{
+    test::TempDataDir dir;
+    // The accounts item carries damaged data: choosing only the white list
+    // must pass over it without decompressing.
+    QByteArray bad = item("accounts.dat", 1, "x");
+    bad[60 + 5] = 'Z';
+    bad[60 + 6] = 'Z';
+    const QByteArray file = header() + bad + item("friends.dat", 7, "friends");
+    writeFile(dir.file(QStringLiteral("in.bak")), file);
+    BackupKinds kinds;
+    kinds.whiteList = true;
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), kinds);
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.itemCount, 2);
+    QCOMPARE(r.restored, 1);
+    QVERIFY(!dir.exists(QStringLiteral("accounts.dat")));
+    QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("friends"));
+    QVERIFY(!r.flags.skipSaving(KindAccounts));
+    QVERIFY(r.flags.skipSaving(KindWhiteList));
+}
+
+void tst_BackupFile::writtenFileMatchesLayout()
+{
+    test::TempDataDir dir;
+    dir.write(QStringLiteral("accounts.dat"), "A");
+    dir.write(QStringLiteral("db/b.sdb"), "B1");
+    dir.write(QStringLiteral("db/a.sdb"), "B0");
+    dir.write(QStringLiteral("db/a.sta"), "S");
+    dir.write(QStringLiteral("db/a.txt"), "not saved");
+    dir.write(QStringLiteral("friends.dat"), "W");
+    const QString out = dir.file(QStringLiteral("out.bak"));
+    WriteOptions options;
+    options.kinds = BackupKinds::all();
+    const WriteResult w = WriteBackup(out, options);
+    QVERIFY2(w.ok, qPrintable(w.error));
+    QCOMPARE(w.items, 5);
+    const QByteArray bytes = readFile(out);
+    QCOMPARE(bytes.left(34), header());
+    struct Expected { QByteArray name; int kind; QByteArray content; };
+    const QList<Expected> expected = {
+        {"accounts.dat", 1, "A"}, {"a.sdb", 2, "B0"}, {"b.sdb", 2, "B1"}, {"a.sta", 3, "S"}, {"friends.dat", 7, "W"}};
+    qsizetype pos = 34;
+    for (const Expected &e : expected) {
+        QVERIFY(pos + 60 <= bytes.size());
+        const QByteArray h = bytes.mid(pos, 60);
+        QCOMPARE(int(quint8(h[0])), int(e.name.size()));
+        QCOMPARE(h.mid(1, e.name.size()), e.name);
+        QCOMPARE(h.mid(1 + e.name.size(), 51 - e.name.size()), QByteArray(51 - e.name.size(), '\0'));
+        QCOMPARE(int(quint8(h[56])), e.kind);
+        QCOMPARE(h.mid(57, 3), QByteArray(3, '\0'));
+        const qint32 size = qFromLittleEndian<qint32>(h.constData() + 52);
+        const QByteArray packed = bytes.mid(pos + 60, size);
+        QCOMPARE(packed, *core::bzip2Pack(e.content, 5));
+        QVERIFY(packed.startsWith("BZh5"));
+        pos += 60 + size;
+    }
+    QCOMPARE(pos, bytes.size());
+}
+
+void tst_BackupFile::emptyBackupIsHeaderOnly()
+{
+    test::TempDataDir dir;
+    const QString out = dir.file(QStringLiteral("out.bak"));
+    WriteOptions options;
+    options.kinds = BackupKinds::all();
+    QVERIFY(WriteBackup(out, options).ok);
+    QCOMPARE(readFile(out), header());
+    const RestoreResult r = RestoreBackup(out, BackupKinds::all());
+    QVERIFY(r.ok());
+    QCOMPARE(r.itemCount, 0);
+    QCOMPARE(r.restored, 0);
+}
+
+void tst_BackupFile::roundTrip()
+{
+    test::TempDataDir dir;
+    QByteArray big;
+    for (int i = 0; i < 300000; ++i)
+        big.append(char(i * 7 % 251));
+    dir.write(QStringLiteral("db/box.sdb"), big);
+    dir.write(QStringLiteral("rules.dat"), "rules");
+    const QString out = dir.file(QStringLiteral("out.bak"));
+    WriteOptions options;
+    options.kinds = BackupKinds::all();
+    QVERIFY(WriteBackup(out, options).ok);
+    dir.write(QStringLiteral("db/box.sdb"), "changed");
+    QFile::remove(dir.file(QStringLiteral("rules.dat")));
+    const RestoreResult r = RestoreBackup(out, BackupKinds::all());
+    QVERIFY(r.ok());
+    QCOMPARE(dir.read(QStringLiteral("db/box.sdb")), big);
+    QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray("rules"));
+}
+
+void tst_BackupFile::badHeaderChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    const QString crc = QString::fromLatin1(kMsgBadHeader);
+    QTest::newRow("signature last byte") << header(400, QByteArray("SPMBK\x1F", 6)) << int(RestoreResult::Status::BadHeader) << crc;
+    QTest::newRow("signature letter") << header(400, QByteArray("SPMBX\x1E", 6)) << int(RestoreResult::Status::BadHeader) << crc;
+    QTest::newRow("short file") << QByteArray("SPMBK\x1E", 6) << int(RestoreResult::Status::BadHeader) << crc;
+    QTest::newRow("version 401") << header(401) << int(RestoreResult::Status::BadVersion) << core::msg(u"msg_backup_ver");
+    QTest::newRow("version 399") << header(399) << int(RestoreResult::Status::BadVersion) << core::msg(u"msg_backup_ver");
+}
+
+void tst_BackupFile::badHeaderChangesNothing()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    test::TempDataDir dir;
+    dir.write(QStringLiteral("accounts.dat"), "old");
+    QByteArray file = head;
+    if (file.size() == 34)
+        file += item("accounts.dat", 1, "new");
+    writeFile(dir.file(QStringLiteral("in.bak")), file);
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
+    QCOMPARE(int(r.status), status);
+    QCOMPARE(r.message, message);
+    QVERIFY(!r.flags.restored.any());
+    QCOMPARE(dir.read(QStringLiteral("accounts.dat")), QByteArray("old"));
+}
+
+void tst_BackupFile::unknownKindStops_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("0") << 0;
+    QTest::newRow("8") << 8;
+}
+
+void tst_BackupFile::unknownKindStops()
+{
+    QFETCH(int, kind);
+    test::TempDataDir dir;
+    const QByteArray file = header() + item("rules.dat", 6, "first") + item("x.dat", kind, "x")
+                            + item("friends.dat", 7, "after");
+    writeFile(dir.file(QStringLiteral("in.bak")), file);
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
+    QCOMPARE(r.status, RestoreResult::Status::Failed);
+    QCOMPARE(r.message, QString::fromLatin1(kMsgUnknownKind));
+    QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray("first"));
+    QVERIFY(!dir.exists(QStringLiteral("friends.dat")));
+    QVERIFY(!dir.exists(QStringLiteral("x.dat")));
+}
+
+void tst_BackupFile::unsafeNameSkipped_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("parent") << QByteArray("..");
+    QTest::newRow("dot") << QByteArray(".");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("slash") << QByteArray("../evil.dat");
+    QTest::newRow("backslash") << QByteArray("..\\evil.dat");
+    QTest::newRow("drive") << QByteArray("C:evil.dat");
+    QTest::newRow("absolute") << QByteArray("/tmp/evil.dat");
+}
+
+void tst_BackupFile::unsafeNameSkipped()
+{
+    QFETCH(QByteArray, name);
+    test::TempDataDir dir;
+    const QByteArray file = header() + item(name, 2, "evil") + item("friends.dat", 7, "ok");
+    writeFile(dir.file(QStringLiteral("in.bak")), file);
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
+    QVERIFY(r.ok());
+    QCOMPARE(r.restored, 1);
+    QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("ok"));
+    QVERIFY(!dir.exists(QStringLiteral("evil.dat")));
+    QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("../evil.dat"))));
+    const QStringList dbFiles = QDir(dir.file(QStringLiteral("db"))).entryList(QDir::Files);
+    QVERIFY2(dbFiles.isEmpty(), qPrintable(dbFiles.join(u',')));
+}
+
+void tst_BackupFile::longNameCutTo50()
+{
+    test::TempDataDir dir;
+    const QString longName = QString(60, QLatin1Char('n')) + QStringLiteral(".sdb");
+    dir.write(QStringLiteral("db/") + longName, "base");
+    const QString out = dir.file(QStringLiteral("out.bak"));
+    WriteOptions options;
+    options.kinds.bases = true;
+    QVERIFY(WriteBackup(out, options).ok);
+    const QByteArray bytes = readFile(out);
+    QCOMPARE(int(quint8(bytes[34])), 50);
+    QFile::remove(dir.file(QStringLiteral("db/") + longName));
+    QVERIFY(RestoreBackup(out, BackupKinds::all()).ok());
+    QCOMPARE(dir.read(QStringLiteral("db/") + longName.left(50)), QByteArray("base"));
+}
+
+void tst_BackupFile::truncatedItemFails()
+{
+    test::TempDataDir dir;
+    dir.write(QStringLiteral("friends.dat"), "old");
+    QByteArray file = header() + item("rules.dat", 6, "r") + item("friends.dat", 7, QByteArray(5000, 'f'));
+    file.chop(10);
+    writeFile(dir.file(QStringLiteral("in.bak")), file);
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
+    QCOMPARE(r.status, RestoreResult::Status::Failed);
+    QCOMPARE(r.message, QString::fromLatin1(kMsgRunError));
+    QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray("r"));
+    QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("old"));
+    QVERIFY(r.flags.skipSaving(KindWhiteList));
+}
+
+static void makeArchive()
+{
+    const QList<QByteArray> entry = {"1", "from@example.org", "to@example.org", "Subject", "0", "0", "0", "0",
+                                     "0", "0", "0", "0", "0"};
+    QList<archive::ArchiveItem> items;
+    items.append(archive::BuildArchiveEntry(entry, "text one", QDateTime(QDate(2026, 3, 1), QTime(10, 0))));
+    items.append(archive::BuildArchiveEntry(entry, "text two", QDateTime(QDate(2026, 5, 1), QTime(10, 0))));
+    QString error;
+    QVERIFY2(archive::AppendToArchive(archive::liveArchiveBase(), items, &error), qPrintable(error));
+}
+
+void tst_BackupFile::rangedArchiveLeavesLiveArchive()
+{
+    test::TempDataDir dir;
+    makeArchive();
+    const QByteArray spi = dir.read(QStringLiteral("archive.spi"));
+    const QByteArray spd = dir.read(QStringLiteral("archive.spd"));
+    QVERIFY(!spi.isEmpty());
+    const QString out = dir.file(QStringLiteral("out.bak"));
+    WriteOptions options;
+    options.kinds.archive = true;
+    options.useArchiveRange = true;
+    options.archiveFrom = QDate(2026, 4, 1);
+    options.archiveTo = QDate(2026, 6, 1);
+    const WriteResult w = WriteBackup(out, options);
+    QVERIFY2(w.ok, qPrintable(w.error));
+    QCOMPARE(w.items, 2);
+    QCOMPARE(dir.read(QStringLiteral("archive.spi")), spi);
+    QCOMPARE(dir.read(QStringLiteral("archive.spd")), spd);
+    QVERIFY(!dir.exists(QStringLiteral("archive.spi.$$$")));
+
+    QVERIFY(archive::ClearArchive());
+    QVERIFY(RestoreBackup(out, BackupKinds::all()).ok());
+    const archive::ArchiveIndex index = archive::ReadArchiveIndex(archive::liveArchiveBase());
+    QCOMPARE(index.entries.size(), 1);
+    QCOMPARE(dir.read(QStringLiteral("archive.spd")), QByteArray("text two"));
+}
+
+void tst_BackupFile::failingRangedArchiveKeepsLiveArchive()
+{
+    test::TempDataDir dir;
+    makeArchive();
+    dir.write(QStringLiteral("accounts.dat"), "A");
+    const QByteArray spi = dir.read(QStringLiteral("archive.spi"));
+    const QByteArray spd = dir.read(QStringLiteral("archive.spd"));
+    const QString out = dir.file(QStringLiteral("out.bak"));
+    writeFile(out, "earlier backup");
+    WriteOptions options;
+    options.kinds = BackupKinds::all();
+    options.useArchiveRange = true;
+    options.archiveFrom = QDate(2026, 4, 1);
+    options.archiveTo = QDate(2026, 6, 1);
+    // Stops the run while the range copy stands in place of the live pair.
+    options.beforeItem = [](int kind, const QString &file) {
+        return !(kind == KindArchive && file.endsWith(QLatin1String(".spd")));
+    };
+    const WriteResult w = WriteBackup(out, options);
+    QVERIFY(!w.ok);
+    QCOMPARE(dir.read(QStringLiteral("archive.spi")), spi);
+    QCOMPARE(dir.read(QStringLiteral("archive.spd")), spd);
+    QVERIFY(!dir.exists(QStringLiteral("archive.spi.$$$")));
+    QVERIFY(!dir.exists(QStringLiteral("archive.spd.$$$")));
+    QCOMPARE(readFile(out), QByteArray("earlier backup"));
+}
+
+QTEST_GUILESS_MAIN(tst_BackupFile)
+#include "tst_BackupFile.moc"
