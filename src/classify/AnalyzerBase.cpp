@@ -28,13 +28,10 @@ QMutex &lockFor(const QString &path)
     return *slot;
 }
 
+// Unsigned bytes, a prefix before the longer text.
 int compareBytes(QByteArrayView a, QByteArrayView b)
 {
-    const qsizetype n = std::min(a.size(), b.size());
-    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), static_cast<size_t>(n));
-    if (c != 0)
-        return c;
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    return a.compare(b);
 }
 
 bool readWords(QByteArrayView content, qsizetype &pos, qint32 count, TStringsArray &out)
