@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace qv::store {
+class AccountList;
+}
+
+// Bringing a mailbox's analyzer base back to its copy in the recovery journal
+// or to the shipped default base, and how often those copies are taken. The
+// window only shows what these return.
+namespace qv::backup {
+
+inline constexpr char kMsgRollbackBusy[] = "Перед восстановление небходимо завершить процесс обработки!";
+inline constexpr char kMsgRollbackDone[] = "Восстановление базы анализатора прошло успешно.";
+inline constexpr char kMsgDefaultNoSelection[] =
+    "Выберите сначало почтовый ящик, для возвращения к начальной базе анализатора.";
+inline constexpr char kMsgDefaultBusy[] = "Перед востонавлением небходимо завершить процесс обработки!";
+inline constexpr char kMsgDefaultDone[] = "Востоновление базы анализатора прошло успешно.";
+
+struct BaseSnapshot {
+    QByteArray key;        // journal key, "db\<name>.sdb" (Windows-1251)
+    QByteArray mailbox;    // the key without folder and ".sdb"
+    bool hasAccount = false;
+    QByteArray backUpDate; // "-" without an account
+    QByteArray analisCount; // decimal, "-" without an account
+};
+
+// The journal's records whose key contains ".sdb", in journal order. A
+// journal that cannot be read gives an empty list.
+QList<BaseSnapshot> ListBaseSnapshots(const store::AccountList &accounts);
+
+struct RollbackOutcome {
+    bool ok = false;
+    bool changed = false; // a base file was replaced
+    QString message;      // what to show; empty when nothing is shown
+};
+
+// Writes the journal's copy of `key` over its base file. Refused while
+// `unprocessedMessages`. An empty key (no selection) does nothing.
+RollbackOutcome RestoreBaseSnapshot(QByteArrayView key, bool unprocessedMessages);
+
+// Copies default.sdb of the data directory over the base file of `key`.
+RollbackOutcome RestoreDefaultBase(QByteArrayView key, bool unprocessedMessages);
+
+// Sets BackUpEvery of every account and saves accounts.dat.
+bool SetBackUpEveryAll(store::AccountList &accounts, quint16 every, QString *error = nullptr);
+
+} // namespace qv::backup
