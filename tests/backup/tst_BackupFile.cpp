@@ -268,6 +268,8 @@ void tst_BackupFile::unsafeNameSkipped()
     QCOMPARE(r.restored, 1);
     QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("ok"));
     QVERIFY(!dir.exists(QStringLiteral("evil.dat")));
+    // The data directory is dir.path() + "/data": check the folders above it.
+    QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("evil.dat"))));
     QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("../evil.dat"))));
     const QStringList dbFiles = QDir(dir.file(QStringLiteral("db"))).entryList(QDir::Files);
     QVERIFY2(dbFiles.isEmpty(), qPrintable(dbFiles.join(u',')));

@@ -146,6 +146,7 @@ void tst_BaseRollback::unsafeKeyRefused()
     dir.write(QStringLiteral("default.sdb"), "default");
     QVERIFY(!RestoreBaseSnapshot("db\\..\\..\\evil.sdb", false).ok);
     QVERIFY(!RestoreDefaultBase("db\\..\\..\\evil.sdb", false).ok);
+    QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("evil.sdb"))));
     QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("../evil.sdb"))));
 }
 
