@@ -216,6 +216,22 @@ bool addArchive(Writer &writer, const WriteOptions &options)
     return ok;
 }
 
+// Kinds restored into the data directory hold one known file each; a name
+// outside that set would let a crafted backup drop any file into a folder
+// that may be the program's own. Bases and statistics go into db, whatever
+// their (plain) name.
+bool isExpectedName(int kind, const QString &name)
+{
+    switch (kind) {
+    case KindAccounts: return name == QLatin1String("accounts.dat");
+    case KindArchive: return name == QLatin1String("archive.spi") || name == QLatin1String("archive.spd");
+    case KindSettings: return name == QLatin1String("settings.dat");
+    case KindRules: return name == QLatin1String("rules.dat");
+    case KindWhiteList: return name == QLatin1String("friends.dat");
+    default: return true;
+    }
+}
+
 } // namespace
 
 bool BackupKinds::has(int kind) const
@@ -375,7 +391,7 @@ RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds)
             return fail(QStringLiteral("truncated item data in %1").arg(path));
         const int nameLength = qMin(int(quint8(item[0])), kMaxNameLength);
         const QString name = core::fromCp1251(QByteArrayView(item + 1, nameLength));
-        if (!kinds.has(kind) || !isPlainFileName(name)) {
+        if (!kinds.has(kind) || !isPlainFileName(name) || !isExpectedName(kind, name)) {
             if (kinds.has(kind))
                 core::logText(QStringLiteral("restore: item with name \"%1\" skipped").arg(name));
             if (!in.seek(in.pos() + size))

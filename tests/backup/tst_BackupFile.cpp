@@ -248,26 +248,31 @@ void tst_BackupFile::unknownKindStops()
 void tst_BackupFile::unsafeNameSkipped_data()
 {
     QTest::addColumn<QByteArray>("name");
-    QTest::newRow("parent") << QByteArray("..");
-    QTest::newRow("dot") << QByteArray(".");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("slash") << QByteArray("../evil.dat");
-    QTest::newRow("backslash") << QByteArray("..\\evil.dat");
-    QTest::newRow("drive") << QByteArray("C:evil.dat");
-    QTest::newRow("absolute") << QByteArray("/tmp/evil.dat");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("parent") << QByteArray("..") << 2;
+    QTest::newRow("other file as settings") << QByteArray("evil.dat") << 5;
+    QTest::newRow("accounts as archive") << QByteArray("accounts.dat") << 4;
+    QTest::newRow("dot") << QByteArray(".") << 2;
+    QTest::newRow("empty") << QByteArray() << 2;
+    QTest::newRow("slash") << QByteArray("../evil.dat") << 2;
+    QTest::newRow("backslash") << QByteArray("..\\evil.dat") << 2;
+    QTest::newRow("drive") << QByteArray("C:evil.dat") << 2;
+    QTest::newRow("absolute") << QByteArray("/tmp/evil.dat") << 2;
 }
 
 void tst_BackupFile::unsafeNameSkipped()
 {
     QFETCH(QByteArray, name);
+    QFETCH(int, kind);
     test::TempDataDir dir;
-    const QByteArray file = header() + item(name, 2, "evil") + item("friends.dat", 7, "ok");
+    const QByteArray file = header() + item(name, kind, "evil") + item("friends.dat", 7, "ok");
     writeFile(dir.file(QStringLiteral("in.bak")), file);
     const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
     QVERIFY(r.ok());
     QCOMPARE(r.restored, 1);
     QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("ok"));
     QVERIFY(!dir.exists(QStringLiteral("evil.dat")));
+    QVERIFY(!dir.exists(QStringLiteral("accounts.dat")));
     // The data directory is dir.path() + "/data": check the folders above it.
     QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("evil.dat"))));
     QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("../evil.dat"))));
