@@ -70,6 +70,7 @@ private Q_SLOTS:
     void truncatedItemFails();
     void rangedArchiveLeavesLiveArchive();
     void failingRangedArchiveKeepsLiveArchive();
+    void emptyRangeStoresEmptyArchive();
 };
 
 void tst_BackupFile::handBuiltFileRestores()
@@ -374,6 +375,29 @@ void tst_BackupFile::failingRangedArchiveKeepsLiveArchive()
     QVERIFY(!dir.exists(QStringLiteral("archive.spi.$$$")));
     QVERIFY(!dir.exists(QStringLiteral("archive.spd.$$$")));
     QCOMPARE(readFile(out), QByteArray("earlier backup"));
+}
+
+void tst_BackupFile::emptyRangeStoresEmptyArchive()
+{
+    test::TempDataDir dir;
+    makeArchive();
+    const QByteArray spi = dir.read(QStringLiteral("archive.spi"));
+    const QString out = dir.file(QStringLiteral("out.bak"));
+    WriteOptions options;
+    options.kinds.archive = true;
+    options.useArchiveRange = true;
+    options.archiveFrom = QDate(2025, 1, 1);
+    options.archiveTo = QDate(2025, 2, 1);
+    const WriteResult w = WriteBackup(out, options);
+    QVERIFY2(w.ok, qPrintable(w.error));
+    QCOMPARE(w.items, 2);
+    const QByteArray bytes = readFile(out);
+    const QByteArray empty = *core::bzip2Pack(QByteArray(), 5);
+    QCOMPARE(bytes.size(), 34 + 2 * (60 + empty.size()));
+    QCOMPARE(bytes.mid(34 + 1, 11), QByteArray("archive.spi"));
+    QCOMPARE(bytes.mid(34 + 60, empty.size()), empty);
+    QCOMPARE(bytes.mid(34 + 60 + empty.size() + 1, 11), QByteArray("archive.spd"));
+    QCOMPARE(dir.read(QStringLiteral("archive.spi")), spi);
 }
 
 QTEST_GUILESS_MAIN(tst_BackupFile)
