@@ -27,6 +27,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quorvex-ccache}
+# Let clones in other folders share cached objects.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 build=${QUORVEX_BUILD_DIR:-build}
 build_type=${QUORVEX_BUILD_TYPE:-Debug}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DQUORVEX_WERROR=ON >/dev/null
