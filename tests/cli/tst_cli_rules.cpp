@@ -1,33 +1,16 @@
+#include "support/CliRunner.h"
 #include "support/TempDataDir.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCli(const qv::test::TempDataDir &dir, const QStringList &args)
-{
-    QProcess process;
-    process.start(QStringLiteral(QUORVEX_CLI_PATH),
-                  QStringList{QStringLiteral("--data-dir"), dir.path() + QStringLiteral("/data")} + args);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(30000))
-        qFatal("quorvex-cli did not run");
-    Run run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
+using Run = qv::test::CliRun;
+using qv::test::runCli;
 
 Run rules(const qv::test::TempDataDir &dir, QStringList args)
 {

@@ -1,5 +1,6 @@
 #include "core/OleDate.h"
 #include "store/AccountList.h"
+#include "support/CliRunner.h"
 #include "support/TempDataDir.h"
 
 #include <QDir>
@@ -8,32 +9,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 
 #include <cstring>
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCli(const qv::test::TempDataDir &dir, const QStringList &args)
-{
-    QProcess process;
-    process.start(QStringLiteral(QUORVEX_CLI_PATH),
-                  QStringList{QStringLiteral("--data-dir"), dir.path() + QStringLiteral("/data")} + args);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(30000))
-        qFatal("quorvex-cli did not run");
-    Run run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
+using Run = qv::test::CliRun;
+using qv::test::runCli;
 
 // A day record laid out by hand (the test machines are little-endian).
 QByteArray record(QDate day, qint32 spam, qint32 good, quint32 goodVolume, double minSpeed, double maxSpeed,
