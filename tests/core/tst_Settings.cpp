@@ -178,6 +178,12 @@ private Q_SLOTS:
     void concurrentReader_seesConsistentSnapshots()
     {
         core::Settings settings;
+        // The defaults differ between these fields: make them agree before
+        // the reader starts, so only a torn snapshot can fail the check.
+        settings.edit([](SettingsValues &v) {
+            v.sePOP3port = v.seIMAPport = v.slider1 = 1000;
+            v.seAutoTime = v.seAutoGoTime = 1;
+        });
         std::atomic<bool> stop{false};
         std::atomic<int> torn{0};
         std::atomic<int> reads{0};
