@@ -533,6 +533,43 @@ QByteArray TIMAP2005::MarkerText(int n)
     return ok && uid != "0" ? uid : QByteArray();
 }
 
+int TIMAP2005::FindMessage(const QByteArray &uniqueId)
+{
+    bool isNumber = false;
+    uniqueId.toULongLong(&isNumber);
+    if (!m_isConnected || !m_isLoggedIn || !m_talk.IsOpen() || !isNumber)
+        return 0;
+    if (!exchange(kUidTag + " UID FETCH " + uniqueId + " UID\r\n", KindUidl, kUidTag)) {
+        setError(QStringLiteral("IMAP %1: UID FETCH %2 failed: %3").arg(m_host, QString::fromLatin1(uniqueId), replyProblem()));
+        return 0;
+    }
+    // "* n FETCH (UID u)": the message number n, when u is the one asked for
+    // (a server answers a UID that is gone with no FETCH line at all).
+    const QByteArray &reply = m_talk.ReplyText();
+    for (const auto &response : m_scanner.responses()) {
+        const QByteArray text = reply.mid(response.begin, response.end - response.begin);
+        if (!text.startsWith("* "))
+            continue;
+        const qsizetype space = text.indexOf(' ', 2);
+        if (space < 0 || !startsWithNoCase(QByteArrayView(text).sliced(space), " FETCH ("))
+            continue;
+        const qsizetype uid = indexOfNoCase(QByteArrayView(text), "UID ", space);
+        if (uid < 0)
+            continue;
+        qsizetype k = uid + 4;
+        qsizetype e = k;
+        while (e < text.size() && text[e] >= '0' && text[e] <= '9')
+            ++e;
+        if (text.mid(k, e - k) != uniqueId)
+            continue;
+        bool ok = false;
+        const int number = text.mid(2, space - 2).toInt(&ok);
+        if (ok && number > 0)
+            return number;
+    }
+    return 0;
+}
+
 QByteArray TIMAP2005::PassCommand(const QByteArray &line, int kind)
 {
     if (!m_isConnected || !m_talk.IsOpen())

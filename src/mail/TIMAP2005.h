@@ -93,6 +93,7 @@ public:
     // The UID of message n as text; "0" on failure.
     QByteArray MessageUid(int n);
     QByteArray MarkerText(int n) override;
+    int FindMessage(const QByteArray &uniqueId) override;
     // Sends a client's line (already ending in CR LF) and returns the raw
     // reply up to the tagged line (or a continuation request) when judged a
     // success, else empty.

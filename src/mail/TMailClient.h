@@ -75,6 +75,10 @@ public:
     // The text the last-seen marker is made from: the POP3 unique id, or the
     // IMAP UID. Empty on failure.
     virtual QByteArray MarkerText(int n) = 0;
+    // The number under which the message with this unique id (POP3 UIDL, or
+    // IMAP UID as text) is in the mailbox now; 0 when it is not there or the
+    // server did not say.
+    virtual int FindMessage(const QByteArray &uniqueId) = 0;
     // Ends the session without waiting for the server's answer.
     virtual void SendLogOutNoWait() = 0;
     // Closes the socket and resets the session.

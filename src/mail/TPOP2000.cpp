@@ -279,6 +279,29 @@ QByteArray TPOP2000::UniqueId(int n)
     return id;
 }
 
+int TPOP2000::FindMessage(const QByteArray &uniqueId)
+{
+    if (!m_isConnected || !m_isLoggedIn || uniqueId.isEmpty())
+        return 0;
+    if (!exchange("UIDL\r\n", kMultiLineEnd, KindUidl)) {
+        setError(QStringLiteral("POP3 %1: UIDL failed: %2").arg(m_host).arg(firstReplyLine()));
+        return 0;
+    }
+    // "+OK" line, then "number SP unique-id" lines, then ".".
+    const QList<QByteArray> lines = m_talk.ReplyText().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype space = line.indexOf(' ');
+        if (space <= 0 || line.mid(space + 1).trimmed() != uniqueId)
+            continue;
+        bool ok = false;
+        const int number = line.left(space).toInt(&ok);
+        if (ok && number > 0)
+            return number;
+    }
+    return 0;
+}
+
 QByteArray TPOP2000::PassCommand(const QByteArray &line, int kind)
 {
     if (!m_isConnected)

@@ -38,6 +38,7 @@ public:
     // The UIDL unique id of message n; empty on failure.
     QByteArray UniqueId(int n);
     QByteArray MarkerText(int n) override { return UniqueId(n); }
+    int FindMessage(const QByteArray &uniqueId) override;
     // Sends a client's line (already ending in CR LF) and returns the whole
     // raw reply when it was judged a success, else empty. Replies of LIST and
     // UIDL without argument, RETR, TOP and CAPA are read up to their "." line.

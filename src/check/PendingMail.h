@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace qv::check {
+
+class MailBoxList;
+
+// The command line keeps the judged messages of its checks between runs
+// (the desktop program keeps them in memory): pending.dat in the data
+// directory holds, per mailbox with entries, its name, Skipped, ProxyFlag,
+// ProxyDone and every entry with its text and server message. Layout:
+// "QVPENDING" 1, then a QDataStream (Qt 6.0 format) of the mailbox count and
+// the mailboxes; written atomically; no file means nothing is pending.
+QString pendingMailPath();
+
+// Puts what pending.dat holds into the mailboxes of the same names (the
+// list must follow the account list already). Messages of a mailbox whose
+// account has been removed are left out and named in `error`. False when the
+// file is damaged: then nothing is taken from it.
+bool LoadPendingMail(MailBoxList &mailboxes, QString *error = nullptr);
+
+// Writes the mailboxes that have entries (or a proxy flag); removes the file
+// when there are none.
+bool SavePendingMail(const MailBoxList &mailboxes, QString *error = nullptr);
+
+} // namespace qv::check

@@ -1,0 +1,165 @@
+#include "check/ProcessingPass.h"
+
+#include "archive/ArchiveStore.h"
+#include "check/MailBoxList.h"
+#include "core/Catalogue.h"
+#include "core/Cp1251.h"
+#include "core/DataDir.h"
+#include "core/RecoveryJournal.h"
+#include "core/Settings.h"
+#include "core/TLogSession.h"
+#include "mail/MessageSummary.h"
+#include "store/AccountList.h"
+#include "store/WhiteList.h"
+
+#include <QDateTime>
+#include <QThread>
+
+namespace qv::check {
+
+namespace {
+
+using classify::EntryField;
+
+// The sender's address of a From field: the text between the first "<" and
+// the next ">", or the whole field when it has no "<".
+QByteArray whiteListAddress(const QByteArray &from)
+{
+    const qsizetype open = from.indexOf('<');
+    if (open < 0)
+        return from;
+    const qsizetype close = from.indexOf('>', open + 1);
+    return close < 0 ? from.mid(open + 1) : from.mid(open + 1, close - open - 1);
+}
+
+bool shouldArchive(const MessageEntry &entry, const core::SettingsValues &settings)
+{
+    if (settings.chArchiveDel && entry.value(classify::kDeleteMark) == "1")
+        return true;
+    const bool spam = entry.value(classify::kSpamMark) == "1";
+    return (settings.chArchiveSpam && spam) || (settings.chArchiveNoSpam && !spam);
+}
+
+} // namespace
+
+CheckTaskResult ProcessingObserver::runDeletion(TCheckMailThread &task)
+{
+    task.start();
+    task.wait();
+    return task.result();
+}
+
+ProcessingPass::ProcessingPass(const CheckEnvironment &env, ProcessingObserver &observer,
+                               CheckTaskObserver &taskObserver)
+    : m_env(env), m_observer(observer), m_taskObserver(taskObserver)
+{
+}
+
+void ProcessingPass::run()
+{
+    const int mailboxes = m_env.mailboxes->mailboxesWithEntries();
+    m_observer.passStarted(mailboxes);
+    int position = 0;
+    for (int index = 0; index < m_env.mailboxes->count(); ++index) {
+        if (!m_env.mailboxes->at(index).hasEntries())
+            continue;
+        processMailbox(index, ++position, mailboxes);
+    }
+}
+
+void ProcessingPass::processMailbox(int index, int position, int mailboxes)
+{
+    const core::SettingsValues settings = m_env.settings->values();
+    TMailBox &box = m_env.mailboxes->at(index);
+    const QByteArray name = box.Name;
+    const int entryCount = int(box.Entries.size());
+    m_observer.mailboxStarted(position, mailboxes, name, entryCount * (settings.chAIWork ? 3 : 2));
+    m_observer.totalStep();
+
+    QList<classify::LearnSample> samples;
+    QList<archive::ArchiveItem> archived;
+    for (int i = 0; i < entryCount; ++i) {
+        const MessageEntry &entry = box.Entries.at(i);
+        const QByteArray &text = box.Texts.at(i);
+        if (settings.chAIWork) {
+            const mail::MessageSummary summary = mail::summarizeMessage(text);
+            samples.append({entry.value(classify::kSubject), summary.JudgedText,
+                            entry.value(classify::kSpamMark) == "1"});
+            m_observer.mailboxStep(1);
+        }
+        if (entry.value(classify::kWhiteListMark) == "1" && m_env.whiteList)
+            m_env.whiteList->AddWhiteListEntry(whiteListAddress(entry.value(classify::kFrom)));
+        if (settings.chArchive && shouldArchive(entry, settings))
+            archived.append(archive::BuildArchiveEntry(entry, text));
+        m_observer.letEventsRun();
+        QThread::msleep(5);
+        m_observer.mailboxStep(1);
+    }
+    m_observer.totalStep();
+
+    if (settings.chAIWork)
+        learn(index, samples);
+
+    if (settings.chArchive && !archived.isEmpty()) {
+        QString error;
+        if (!archive::AppendToArchive(archive::liveArchiveBase(), archived, &error)) {
+            core::logLine("Error occured while save archives");
+            m_observer.errorShown(QString(), error);
+        }
+    }
+
+    CheckTaskSetup setup = PrepareTask(CheckMode::Deletion, m_env, index);
+    TCheckMailThread task(std::move(setup), m_taskObserver);
+    m_observer.runDeletion(task);
+
+    m_observer.mailboxStep(entryCount);
+    m_observer.letEventsRun();
+    TMailBox &after = m_env.mailboxes->at(index);
+    if (after.ProxyFlag) {
+        after.ProxyDone = true;
+        after.ProxyFlag = false;
+    } else {
+        after.clearMessages();
+    }
+    m_env.mailboxes->notifyChanged(index);
+    m_observer.totalStep();
+    m_observer.letEventsRun();
+}
+
+void ProcessingPass::learn(int index, const QList<classify::LearnSample> &samples)
+{
+    const QByteArray name = m_env.mailboxes->at(index).Name;
+    const QString basePath = store::AccountList::baseFile(name);
+    const QByteArray shownPath = core::toCp1251(basePath);
+    QString loadError;
+    const QString saveError = classify::LearnMailbox(basePath, samples, m_env.settings->values().tbAIlines, &loadError);
+    if (!loadError.isEmpty()) {
+        core::logLine("Load analized db error (\"" + shownPath + "\")");
+        m_observer.errorShown(core::msg(u"msg_AttentionHeader"), loadError);
+    }
+    if (!saveError.isEmpty()) {
+        core::logLine("Save analized db error (\"" + shownPath + "\")");
+        m_observer.errorShown(core::msg(u"msg_AttentionHeader"), saveError);
+        return;
+    }
+    takeSnapshotAfterLearning(m_env.accounts->find(name));
+}
+
+void ProcessingPass::takeSnapshotAfterLearning(int accountIndex)
+{
+    if (accountIndex < 0)
+        return;
+    store::TAccount account = m_env.accounts->at(accountIndex);
+    ++account.AnalisCount;
+    if (account.AnalisCount > account.BackUpEvery) {
+        account.AnalisCount = 0;
+        account.BackUpDate = QDateTime::currentDateTime()
+                                 .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
+                                 .toLatin1()
+                                 .left(store::TAccount::kBackUpDateWidth);
+        core::StoreCopy("db\\" + account.Name + ".sdb");
+    }
+    m_env.accounts->update(accountIndex, account);
+}
+
+} // namespace qv::check

@@ -1,0 +1,306 @@
+#include "check/TCheckMailThread.h"
+
+#include "classify/JudgeSetup.h"
+#include "core/Catalogue.h"
+#include "core/Cp1251.h"
+#include "core/TLogSession.h"
+#include "mail/TIMAP2005.h"
+#include "mail/TMailMessage2000.h"
+#include "mail/TPOP2000.h"
+#include "stats/DayCounter.h"
+#include "store/LastSeenMarker.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+namespace qv::check {
+
+namespace {
+
+std::atomic<bool> g_applicationEnding{false};
+
+QByteArray number(qint64 value)
+{
+    return QByteArray::number(value);
+}
+
+} // namespace
+
+TCheckMailThread::TCheckMailThread(CheckTaskSetup setup, CheckTaskObserver &observer, QObject *parent)
+    : QThread(parent), m_setup(std::move(setup)), m_observer(observer)
+{
+    if (m_setup.mode == CheckMode::ProxyJudging) {
+        m_client = m_setup.proxyClient;
+        return;
+    }
+    const store::TAccount &account = m_setup.account;
+    if (account.IMAP)
+        m_ownClient = std::make_unique<mail::TIMAP2005>();
+    else
+        m_ownClient = std::make_unique<mail::TPOP2000>();
+    m_ownClient->setHost(core::fromCp1251(account.Server));
+    m_ownClient->setPort(account.Port);
+    m_ownClient->setUserName(account.UserName);
+    m_ownClient->setPassword(account.Password);
+    m_ownClient->setSecurity(account.Security);
+    m_ownClient->setTimeOut(m_setup.timeOutSeconds);
+    m_ownClient->setSkipReadMessages(m_setup.skipReadMessages);
+    m_client = m_ownClient.get();
+}
+
+TCheckMailThread::~TCheckMailThread()
+{
+    requestStop();
+    wait();
+}
+
+void TCheckMailThread::setApplicationEnding(bool ending)
+{
+    g_applicationEnding.store(ending);
+}
+
+void TCheckMailThread::requestStop()
+{
+    m_stop.store(true);
+    if (m_client)
+        m_client->Cancel();
+}
+
+bool TCheckMailThread::shouldStop() const
+{
+    return m_stop.load() || g_applicationEnding.load();
+}
+
+QByteArray TCheckMailThread::logPrefix() const
+{
+    return QByteArray(m_setup.account.IMAP ? "IMAP" : "POP3") + " \"" + m_setup.account.Server + "\" ("
+        + m_setup.account.UserName + "): ";
+}
+
+void TCheckMailThread::log(const QByteArray &text) const
+{
+    if (auto *session = core::TLogSession::processLog())
+        session->LogFromTask(text);
+}
+
+void TCheckMailThread::run()
+{
+    execute();
+}
+
+qint32 TCheckMailThread::markerOf(const QByteArray &uniqueId) const
+{
+    if (m_setup.account.IMAP)
+        return qint32(uniqueId.toUInt());
+    return store::LastSeenMarker(uniqueId);
+}
+
+bool TCheckMailThread::logIn()
+{
+    if (m_setup.mode == CheckMode::ProxyJudging)
+        return m_client && m_client->IsLoggedIn();
+    // Connecting and logging in one task at a time keeps a user with many
+    // mailboxes on one server from being taken for an attack.
+    QMutexLocker lock(&core::checkLock());
+    if (shouldStop())
+        return false;
+    return m_client->Connect() && m_client->LogIn();
+}
+
+CheckTaskResult TCheckMailThread::execute()
+{
+    CheckTaskResult result;
+    result.mode = m_setup.mode;
+    const QByteArray name = m_setup.account.Name;
+    const bool ownWindowRow = m_setup.mode != CheckMode::ProxyJudging;
+
+    if (ownWindowRow)
+        m_observer.taskStatus(name, core::msg(u"msg_status_login"));
+    if (!logIn()) {
+        result.error = m_client ? m_client->LastError() : QStringLiteral("no connection");
+        if (m_client)
+            m_client->Drop();
+        if (ownWindowRow) {
+            m_observer.taskStatus(name, core::msg(u"msg_status_logout"));
+            if (!shouldStop())
+                QThread::sleep(1);
+        }
+        m_result = result;
+        m_observer.taskEnded(name, result);
+        return result;
+    }
+    result.loggedIn = true;
+
+    const bool deletion = m_setup.mode == CheckMode::Deletion;
+    log("connect & login to \"" + m_setup.account.Server + "\", login: " + m_setup.account.UserName);
+    if (ownWindowRow)
+        m_observer.taskStatus(name, core::msg(deletion ? u"msg_status_delmail" : u"msg_status_retr"));
+    log(logPrefix().chopped(2) + (deletion ? ": deleting..." : ": retriving..."));
+
+    result.messageCount = m_client->MessageCount();
+    log(logPrefix() + "mails: " + number(result.messageCount));
+    bool cancelled = false;
+    if (result.messageCount > 0) {
+        m_observer.taskProgress(name, 0, result.messageCount);
+        if (deletion)
+            deleteMessages(result);
+        else
+            checkMessages(result);
+        cancelled = shouldStop();
+    }
+    finish(result, cancelled);
+    m_result = result;
+    m_observer.taskEnded(name, result);
+    return result;
+}
+
+void TCheckMailThread::checkMessages(CheckTaskResult &result)
+{
+    const QByteArray name = m_setup.account.Name;
+    QString baseError;
+    const classify::MessageJudge judge = classify::PrepareJudge(m_setup.account, m_setup.settings,
+                                                                m_setup.whiteList, m_setup.rules, &baseError);
+    if (!baseError.isEmpty())
+        log(logPrefix() + core::toCp1251(baseError));
+    const int count = result.messageCount;
+    const bool skipping = m_client->SkipReadMessages();
+    const qint32 lastSeen = m_setup.account.LastSeen;
+
+    int s = 0;
+    if (skipping) {
+        // Messages up to and including the one last seen were fetched by an
+        // earlier check; the first one above it is new. LastSeen 0 means
+        // nothing was seen yet.
+        while (s < count && !shouldStop()) {
+            const QByteArray id = m_client->MarkerText(s + 1);
+            const qint32 marker = markerOf(id);
+            m_lastMarker = marker;
+            m_markerRead = true;
+            if (lastSeen == 0 || marker > lastSeen)
+                break;
+            ++s;
+            ++m_skipCounter;
+        }
+        if (s >= count) {
+            // Nothing new: no QUIT, the proxy reads the flag.
+            result.nothingNew = true;
+            if (!m_setup.account.IMAP && m_client->MailMessage())
+                m_client->MailMessage()->NothingNew = true;
+            return;
+        }
+    }
+
+    for (; s < count; ++s) {
+        QThread::msleep(1);
+        if (shouldStop())
+            return;
+        const int messageNumber = s + 1;
+        const QByteArray id = m_client->MarkerText(messageNumber);
+        const qint32 marker = markerOf(id);
+        m_lastMarker = marker;
+        m_markerRead = true;
+        if (!skipping)
+            m_observer.lastSeenChanged(name, marker);
+        judgeAndStore(messageNumber, id, judge, result);
+        m_observer.taskProgress(name, messageNumber, count);
+    }
+}
+
+void TCheckMailThread::judgeAndStore(int messageNumber, const QByteArray &uniqueId,
+                                     const classify::MessageJudge &judge, CheckTaskResult &result)
+{
+    QElapsedTimer fetchTime;
+    fetchTime.start();
+    const bool fetched = judge.settings.headersOnly ? m_client->FetchTop(messageNumber, 0)
+                                                    : m_client->FetchMessage(messageNumber);
+    const qint64 fetchMs = fetchTime.elapsed();
+    if (!fetched)
+        log(logPrefix() + "error retrieve #" + number(messageNumber));
+    const QByteArray text = fetched ? m_client->FetchedText() : QByteArray();
+    if (text.isEmpty()) {
+        log("Fail to get mail " + number(messageNumber - 1) + " body");
+        return;
+    }
+    QThread::msleep(1);
+    const classify::JudgeResult judged = classify::JudgeMessage(text, judge);
+    if (m_setup.settings.chUseStatistic && m_setup.dayStat)
+        m_setup.dayStat->countMessage(judged.judgeClass, judged.size, fetchMs);
+    if (!judged.ruleError.isEmpty())
+        log(logPrefix() + "process rule error on mail #" + number(messageNumber));
+    m_observer.messageStored(m_setup.account.Name, judged.entry, text, MessageOrigin{messageNumber, uniqueId});
+    ++result.stored;
+}
+
+int TCheckMailThread::locateMessage(int expected, const QByteArray &uniqueId)
+{
+    if (uniqueId.isEmpty())
+        return 0;
+    if (expected >= 1 && expected <= m_client->MessageCount() && m_client->MarkerText(expected) == uniqueId)
+        return expected;
+    return m_client->FindMessage(uniqueId);
+}
+
+void TCheckMailThread::deleteMessages(CheckTaskResult &result)
+{
+    const QByteArray name = m_setup.account.Name;
+    const QList<MessageEntry> &entries = m_setup.entries;
+    const int count = result.messageCount;
+    for (qsizetype k = 0; k < entries.size(); ++k) {
+        QThread::msleep(1);
+        if (shouldStop())
+            return;
+        const MessageEntry &entry = entries.at(k);
+        if (entry.value(classify::kDeleteMark) == "1") {
+            const MessageOrigin origin = m_setup.origins.value(k);
+            // The entry names its server message by unique id; the number is
+            // only where it was at the check. A message another client has
+            // removed since is left alone, and so is every other message.
+            const int found = locateMessage(origin.number, origin.uniqueId);
+            if (found == 0) {
+                ++result.notDeleted;
+                log(logPrefix() + "mail #" + number(k + 1) + " not deleted: no message with id \""
+                    + origin.uniqueId + "\" on the server");
+            } else if (!m_client->DeleteMessage(found)) {
+                ++result.notDeleted;
+                log(logPrefix() + "error deleting #" + number(k + 1));
+            } else {
+                ++result.deleted;
+            }
+        }
+        m_observer.taskProgress(name, int(k + 1), count);
+    }
+}
+
+void TCheckMailThread::finish(CheckTaskResult &result, bool cancelled)
+{
+    const QByteArray name = m_setup.account.Name;
+    result.cancelled = cancelled;
+    if (cancelled) {
+        if (m_setup.mode != CheckMode::ProxyJudging)
+            m_observer.taskStatus(name, core::msg(u"msg_status_cancel"));
+        log(logPrefix() + "canceled");
+    }
+    const bool deletion = m_setup.mode == CheckMode::Deletion;
+    if (m_setup.account.IMAP) {
+        auto *imap = static_cast<mail::TIMAP2005 *>(m_client);
+        if (deletion && !cancelled)
+            imap->Expunge();
+        if (m_ownClient)
+            imap->SendLogOutNoWait();
+    } else if (!result.nothingNew) {
+        // QUIT makes the deletions final.
+        static_cast<mail::TPOP2000 *>(m_client)->LogOut();
+    }
+    if (m_ownClient)
+        m_ownClient->Drop();
+
+    if (!deletion && result.messageCount > 0)
+        m_observer.skippedChanged(name, m_skipCounter, m_skipCounter);
+    if (m_client->SkipReadMessages() && m_markerRead && m_lastMarker > m_setup.account.LastSeen
+        && m_setup.mode != CheckMode::Deletion) {
+        m_setup.account.LastSeen = m_lastMarker;
+        m_observer.lastSeenChanged(name, m_lastMarker);
+    }
+}
+
+} // namespace qv::check
