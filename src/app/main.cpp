@@ -1,40 +1,138 @@
 #include "core/DataDir.h"
 #include "core/DataDirLock.h"
+#include "core/DataMigration.h"
+#include "core/Registry.h"
+#include "ui/QuorvexApplication.h"
+#include "ui/SingleInstance.h"
+#include "ui/Tmain.h"
 
-#include <QApplication>
-#include <QMainWindow>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFont>
 #include <QMessageBox>
+#include <QPainter>
+#include <QSplashScreen>
+#include <QThread>
+
+#include <cstdio>
 
 using namespace qv;
 
 namespace {
 
-QString dataDirOption(const QStringList &args)
+// --data-dir DIR is taken out; what is left after the program name is the
+// command line proper ("/background").
+QString takeDataDirOption(QStringList &args)
 {
     const qsizetype i = args.indexOf(QStringLiteral("--data-dir"));
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
+    if (i < 0 || i + 1 >= args.size())
+        return {};
+    const QString dir = args.at(i + 1);
+    args.remove(i, 2);
+    return dir;
+}
+
+bool displayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+QPixmap splashPicture()
+{
+    QPixmap pm(360, 140);
+    pm.fill(QColor(40, 70, 130));
+    QPainter p(&pm);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPixelSize(34);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(0, 20, 360, 60), Qt::AlignCenter, QStringLiteral("Quorvex 4.7"));
+    f.setPixelSize(13);
+    f.setBold(false);
+    p.setFont(f);
+    p.drawText(QRect(0, 85, 360, 30), Qt::AlignCenter, QStringLiteral("Фильтр спама для вашей почты"));
+    return pm;
+}
+
+void migrate(const QString &from)
+{
+    if (QDir(from).exists() && QDir(from).canonicalPath() != QDir(core::DataDir::path()).canonicalPath())
+        core::migrateDataFrom(from);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    if (!displayAvailable()) {
+        std::fputs("quorvex: no display to show windows on (DISPLAY and WAYLAND_DISPLAY are unset).\n"
+                   "To run the filter without windows use: quorvex-cli serve\n",
+                   stderr);
+        return 1;
+    }
+    ui::QuorvexApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
+    // The program lives on in the tray when its window is hidden.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    core::DataDir::setPath(core::DataDir::resolve(dataDirOption(app.arguments())));
+    QStringList args = app.arguments();
+    args.removeFirst();
+    const QString dataDirOption = takeDataDirOption(args);
+
+    // 1. One instance per user: a second start hands over and ends.
+    ui::SingleInstance instance;
+    if (!instance.listen()) {
+        ui::SingleInstance::notifyRunning();
+        return 0;
+    }
+
+    core::DataDir::setPath(core::DataDir::resolve(dataDirOption));
     core::DataDirLock lock;
     if (!lock.tryLock(core::DataDirLock::Mode::Exclusive)) {
         QMessageBox::warning(nullptr, QStringLiteral("Quorvex"),
-                             QStringLiteral("The data directory %1 is in use by another Quorvex process.")
-                                 .arg(core::DataDir::path()));
+                             QStringLiteral("Папка данных %1 занята другим процессом Quorvex.")
+                                 .arg(QDir::toNativeSeparators(core::DataDir::path())));
         return 1;
     }
 
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("main"));
-    window.setWindowTitle(QStringLiteral("Quorvex 4.7"));
-    window.resize(800, 600);
-    window.show();
+    // 2. The registry key in use, and data of the versions it came from.
+    for (const QString &old : core::Registry::settleKeyInUse())
+        migrate(old);
+    const core::Registry registry;
+    // 3. First run under this key. The language choice window is not part
+    // of this program yet: the built-in language is used.
+    if (!registry.contains(QStringLiteral("lang")))
+        registry.setValue(QStringLiteral("lang"), true);
+    // 4. A moved installation.
+    const QString previous = registry.value(QStringLiteral("curent_path")).toString();
+    if (!previous.isEmpty())
+        migrate(previous);
+    registry.setValue(QStringLiteral("curent_path"), core::DataDir::path());
+    // 5. Connection: nothing to dial on this system.
+
+    // 6. Splash and the main window.
+    QElapsedTimer shown;
+    shown.start();
+    QSplashScreen splash(splashPicture());
+    splash.show();
+    QApplication::processEvents();
+
+    ui::StartOptions options;
+    options.firstArgument = args.value(0);
+    ui::Tmain window(options);
+    app.setErrorHandler([&window](const QString &message) { window.unhandledError(message); });
+    QObject::connect(&instance, &ui::SingleInstance::showRequested, &window, &ui::Tmain::showYourself);
+
+    if (shown.elapsed() < 1) {
+        QThread::msleep(1);
+        QApplication::processEvents();
+    }
+    splash.close();
+    if (!window.inTray())
+        window.show();
+
+    // 7.
     return app.exec();
 }

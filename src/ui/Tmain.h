@@ -1,0 +1,269 @@
+#pragma once
+
+#include "backup/BackupFile.h"
+#include "check/CheckEnvironment.h"
+#include "check/MailBoxList.h"
+#include "check/MailBoxUpdater.h"
+#include "check/QueuedCheckObserver.h"
+#include "check/TSStringList.h"
+#include "core/Settings.h"
+#include "core/TTempFilesStack.h"
+#include "store/AccountList.h"
+#include "store/RuleList.h"
+#include "store/WhiteList.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QSet>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+class QActionGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+namespace qv::core {
+class TLogSession;
+}
+
+namespace qv::ui {
+
+class MailBoxTree;
+class MessageGrid;
+class TWorkUser;
+class TfrmOptions;
+
+// How the main window was started.
+struct StartOptions {
+    // The command line's first argument (after the program's own options);
+    // "/background" in any letter case starts in the tray.
+    QString firstArgument;
+};
+
+// The main window: the toolbar, the mailbox tree, the message list with its
+// search strip, the preview panel, the tray icon and the timers. Creating it
+// runs the program's start sequence (settings, accounts, mailboxes, white
+// list, rules, archive clearing, timers); closing it asks the close query and
+// then runs the shutdown, which writes every kind of data back unless a
+// restore replaced it during the run.
+//
+// Background work (check tasks, proxy sessions) reaches the mailboxes only
+// through queued calls into this window's thread.
+class Tmain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Who started a command: timers keep quiet where a user is told why
+    // nothing happens.
+    enum class Trigger { User, Timer };
+
+    explicit Tmain(const StartOptions &options = {}, QWidget *parent = nullptr);
+    ~Tmain() override;
+
+    // ---- state, for the program's other windows and for tests
+    core::Settings &settings() { return m_settings; }
+    store::AccountList &accounts() { return m_accounts; }
+    check::MailBoxList &mailboxes() { return m_mailboxes; }
+    store::WhiteList &whiteList() { return m_whiteList; }
+    store::RuleList &rules() { return m_rules; }
+    core::TTempFilesStack &tempFiles() { return m_tempFiles; }
+    check::CheckEnvironment environment();
+    backup::RestoreFlags &restoreFlags() { return m_restoreFlags; }
+    MailBoxTree *tree() const { return m_tree; }
+    MessageGrid *grid() const { return m_grid; }
+    const check::TSStringList &rowIndex() const { return m_rowIndex; }
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    TfrmOptions *options() const { return m_options; }
+    bool inTray() const { return m_inTray; }
+    bool processIndicatorRunning() const;
+    int sortColumn() const { return m_sortColumn; }
+    check::TSStringList::Direction sortDirection() const { return m_sortDirection; }
+    // Visible column types in order.
+    QList<int> visibleColumns() const { return m_columns; }
+    bool searchExpanded() const { return m_searchExpanded; }
+    int idleCounter() const { return m_idleCounter; }
+    // The new-mail notice of the last check: its text and new-mail flag.
+    QString noticeText() const { return m_noticeText; }
+    bool noticeNewMail() const { return m_noticeNewMail; }
+    // The help topic of the last warning box.
+    QString helpTopic() const { return m_helpTopic; }
+    QTimer *timer(const char *name) const;
+    TWorkUser *workUser() const { return m_workUser; }
+
+    // ---- commands
+    void checkMail(Trigger trigger = Trigger::User);
+    void processMail(Trigger trigger = Trigger::User);
+    void goToTray();
+    // Refused (with a warning) while a proxy transfer window is open.
+    bool restoreFromTray();
+    // The second start's request: out of the tray, or to the front.
+    void showYourself();
+    void setSortColumn(int column);
+    void setSortDirection(check::TSStringList::Direction direction);
+    void expandSearch();
+    void collapseSearch();
+    void search(const QString &text);
+    void selectMailbox(int index);
+    // Toggles a mark of the entry shown in grid row `row` (column type 1, 2
+    // or 8), or the spam mark by Space.
+    void remark(int row, int field);
+    void remarkByKey(int row);
+    // The mailbox tree's menu commands.
+    void tickAll(bool ticked);
+    void invertTicks();
+    // An unhandled error on the user-interface thread: log it, save the
+    // accounts, close.
+    void unhandledError(const QString &message);
+    // Whether a proxy transfer window is open (set by the proxy side).
+    void setTransferWindowOpen(bool open) { m_transferWindowOpen = open; }
+    bool transferWindowOpen() const { return m_transferWindowOpen; }
+    // The shutdown steps; run once, from the accepted close or the
+    // destructor.
+    void shutdown();
+    // Ends the run without the close query (after a restore from backup).
+    void terminateWithoutQuery();
+
+    // The task queue window exists (created by the first check of the run).
+    bool taskWindowCreated() const { return m_taskWindowCreated; }
+    bool updateCheckDone() const { return m_updateCheckStarted; }
+
+    // ---- the timers' handlers (public so that tests can drive them)
+    void timerAutoTick();
+    void timerGoTick();
+    void timerCheckUpdateTick();
+
+Q_SIGNALS:
+    // The check command has started all its tasks (the tasks may run on).
+    void checkTasksStarted(int count);
+    // The check command has seen all its tasks end.
+    void checkFinished();
+    void processingFinished();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void runStartSequence(const StartOptions &options);
+    void buildWindow();
+    void buildToolbar();
+    void buildTreeMenu();
+    void buildSearchStrip(QWidget *parent);
+    void buildTray();
+    void buildSortMenu();
+    void retranslate();
+    void settingsChanged();
+    void applyColumns();
+    void applyTimers();
+    void firstActivation();
+    void writePlaceholderPictures();
+    void startMailClient();
+    void loadMailboxStatistics();
+    void saveMailboxStatistics();
+    void refreshTree();
+    void rebuildIndex();
+    void showSelectedMailbox();
+    bool saveAccounts();
+    void openOptions(int page = -1);
+    void openAccounts();
+    void editAccount(int index);
+    void newAccount();
+    void startProcessIndicator();
+    void stopProcessIndicator();
+    void setProcessPicture(bool highlighted);
+    void warn(const QString &text, const QString &topic, const QString &caption);
+    bool closeQuery();
+    void updateTrayMenuChecks();
+    void trayInterval(int minutes);
+    void trayMode(int mode);
+    QString processCaption() const;
+    void previewRow(int row);
+
+    // ---- data (in the order of the start sequence)
+    // The quick-search list: the row index of the selected mailbox.
+    check::TSStringList m_rowIndex;
+    TWorkUser *m_workUser = nullptr;
+    std::unique_ptr<core::TLogSession> m_log;
+    core::Settings m_settings;
+    store::AccountList m_accounts;
+    check::MailBoxList m_mailboxes;
+    store::WhiteList m_whiteList;
+    store::RuleList m_rules;
+    core::TTempFilesStack m_tempFiles;
+    backup::RestoreFlags m_restoreFlags;
+    check::MailBoxUpdater m_updater;
+    check::QueuedCheckObserver m_taskObserver;
+
+    // ---- windows and controls
+    TfrmOptions *m_options = nullptr;
+    MailBoxTree *m_tree = nullptr;
+    MessageGrid *m_grid = nullptr;
+    QSplitter *m_hSplit = nullptr;
+    QSplitter *m_vSplit = nullptr;
+    QWidget *m_preview = nullptr;
+    QLabel *m_previewText = nullptr;
+    QWidget *m_searchStrip = nullptr;
+    QWidget *m_searchCollapsed = nullptr;
+    QWidget *m_searchExpandedBox = nullptr;
+    QToolButton *m_searchPicture = nullptr;
+    QLineEdit *m_searchText = nullptr;
+    QComboBox *m_searchColumn = nullptr;
+    QToolButton *m_searchButton = nullptr;
+    QMenu *m_searchMenu = nullptr;
+    QMenu *m_treeMenu = nullptr;
+    QMenu *m_gridMenu = nullptr;
+    QMenu *m_sortMenu = nullptr;
+    QActionGroup *m_sortGroup = nullptr;
+    QActionGroup *m_directionGroup = nullptr;
+    QToolButton *m_btnCheck = nullptr;
+    QToolButton *m_btnGo = nullptr;
+    QAction *m_previewAction = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
+    QMenu *m_trayMenu = nullptr;
+    QAction *m_trayCareful = nullptr;
+    QAction *m_trayStrict = nullptr;
+    QList<QAction *> m_trayIntervals;
+    QAction *m_trayCustom = nullptr;
+    bool m_trayMenuWidened = false;
+
+    QTimer *m_timerAuto = nullptr;
+    QTimer *m_timerGo = nullptr;
+    QTimer *m_timerAutoGo = nullptr;
+    QTimer *m_timerCheckUpdate = nullptr;
+
+    // ---- state
+    QList<int> m_columns;
+    int m_sortColumn = 6;
+    check::TSStringList::Direction m_sortDirection = check::TSStringList::Direction::Up;
+    bool m_searchExpanded = false;
+    bool m_inTray = false;
+    bool m_firstActivationDone = false;
+    bool m_reloadMailChk = true;
+    int m_idleCounter = -1;
+    int m_blinkPhase = 0;
+    bool m_mouseOnGo = false;
+    QString m_helpTopic;
+    QString m_noticeText;
+    bool m_noticeNewMail = false;
+    bool m_transferWindowOpen = false;
+    bool m_checkRunning = false;
+    bool m_processing = false;
+    bool m_taskWindowCreated = false;
+    bool m_updateCheckStarted = false;
+    bool m_shutdownDone = false;
+    bool m_closeAccepted = false;
+    bool m_sessionEnding = false;
+    int m_selected = -1; // mailbox shown in the list
+};
+
+} // namespace qv::ui
