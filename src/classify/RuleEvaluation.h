@@ -61,6 +61,11 @@ enum EntryField {
     kEntryFieldCount = 13,
 };
 
+// The fields' names, by index, as the command line and exports show them.
+inline constexpr const char *kEntryFieldNames[kEntryFieldCount] = {
+    "Probability", "SpamMark", "DeleteMark", "From", "To", "Subject", "Date",
+    "Size", "WhiteListMark", "Attachments", "FoundAddress", "Colour", "VirusName"};
+
 // What the rules see of the message besides its entry.
 struct RuleMessage {
     QByteArray judgedText;

@@ -11,11 +11,6 @@
 namespace qv::cli {
 namespace {
 
-// The message entry's field names, by index.
-const char *const kFieldNames[classify::kEntryFieldCount] = {
-    "Probability", "SpamMark", "DeleteMark", "From", "To", "Subject", "Date",
-    "Size", "WhiteListMark", "Attachments", "FoundAddress", "Colour", "VirusName"};
-
 int runJudge(Context &ctx)
 {
     const QString usage = QStringLiteral("judge --mailbox NAME FILE...");
@@ -55,12 +50,12 @@ int runJudge(Context &ctx)
         if (ctx.json()) {
             QJsonObject object;
             for (int i = 0; i < classify::kEntryFieldCount; ++i)
-                object.insert(QLatin1String(kFieldNames[i]), core::fromCp1251(result.entry[i]));
+                object.insert(QLatin1String(classify::kEntryFieldNames[i]), core::fromCp1251(result.entry[i]));
             ctx.out() << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << '\n';
         } else {
             ctx.out() << file << '\n';
             for (int i = 0; i < classify::kEntryFieldCount; ++i)
-                ctx.out() << "  " << kFieldNames[i] << ": " << core::fromCp1251(result.entry[i]) << '\n';
+                ctx.out() << "  " << classify::kEntryFieldNames[i] << ": " << core::fromCp1251(result.entry[i]) << '\n';
         }
     }
     if (whiteList.count() != whiteListed && !whiteList.save(&error))

@@ -1,0 +1,106 @@
+#include "cli/CliMailState.h"
+
+#include "check/PendingMail.h"
+#include "cli/CliData.h"
+#include "core/Cp1251.h"
+#include "core/DataDir.h"
+#include "stats/StatFile.h"
+
+#include <QDate>
+
+namespace qv::cli {
+
+namespace {
+
+// The session log is cut when it reaches this many 128-byte blocks.
+constexpr qint64 kLogLimitBlocks = 1048576;
+
+} // namespace
+
+CliMailState::CliMailState() = default;
+
+CliMailState::~CliMailState()
+{
+    if (m_log && core::TLogSession::processLog() == m_log.get())
+        core::TLogSession::setProcessLog(nullptr);
+}
+
+bool CliMailState::open(Context &ctx, bool withLog)
+{
+    if (withLog) {
+        m_log = std::make_unique<core::TLogSession>(core::DataDir::file(QStringLiteral("log.txt")), kLogLimitBlocks);
+        core::TLogSession::setProcessLog(m_log.get());
+    }
+    settings.setValues(readSettingsForCli(ctx));
+    QString message;
+    if (!accounts.load(&message) && accounts.fileDamaged()) {
+        ctx.fail(QStringLiteral("accounts.dat cannot be read"));
+        return false;
+    }
+    QString error;
+    if (!whiteList.load(&error))
+        ctx.err() << "warning: friends.dat: " << error << Qt::endl;
+    m_whiteListCount = whiteList.count();
+    if (rules.LoadRules(&error) != store::RuleList::LoadStatus::Ok)
+        ctx.err() << "warning: rules.dat: " << error << Qt::endl;
+    mailboxes.follow(accounts);
+    const QDate today = QDate::currentDate();
+    for (int i = 0; i < mailboxes.count(); ++i) {
+        check::TMailBox &box = mailboxes.at(i);
+        box.DayStat->setRecord(stats::LoadDayStat(store::AccountList::statisticsFile(box.Name), today));
+    }
+    error.clear();
+    if (!check::LoadPendingMail(mailboxes, &error)) {
+        ctx.fail(error);
+        return false;
+    }
+    if (!error.isEmpty())
+        ctx.err() << "warning: " << error << Qt::endl;
+    return true;
+}
+
+bool CliMailState::save(Context &ctx)
+{
+    bool ok = true;
+    QString error;
+    if (!accounts.save(&error)) {
+        ctx.err() << "cannot save accounts.dat: " << error << Qt::endl;
+        ok = false;
+    }
+    // Only additions happen here; an unchanged list (perhaps one that could
+    // not be read) is left as it is on disk.
+    if (whiteList.count() != m_whiteListCount && !whiteList.save(&error)) {
+        ctx.err() << "cannot save friends.dat: " << error << Qt::endl;
+        ok = false;
+    }
+    if (settings.values().chUseStatistic) {
+        const QDate today = QDate::currentDate();
+        for (int i = 0; i < mailboxes.count(); ++i) {
+            const check::TMailBox &box = mailboxes.at(i);
+            if (!stats::SaveDayStat(store::AccountList::statisticsFile(box.Name), box.DayStat->record(), today)) {
+                ctx.err() << "cannot save the statistics of " << core::fromCp1251(box.Name) << Qt::endl;
+                ok = false;
+            }
+        }
+    }
+    if (!check::SavePendingMail(mailboxes, &error)) {
+        ctx.err() << "cannot save the pending messages: " << error << Qt::endl;
+        ok = false;
+    }
+    return ok;
+}
+
+check::CheckEnvironment CliMailState::env()
+{
+    return {&settings, &accounts, &whiteList, &rules, &mailboxes};
+}
+
+int CliMailState::mailboxIndex(Context &ctx, const QString &name)
+{
+    const int index = mailboxes.find(core::toCp1251(name));
+    if (index < 0)
+        ctx.fail(QStringLiteral("no mailbox named \"%1\"").arg(name));
+    return index;
+}
+
+} // namespace qv::cli

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "check/CheckEnvironment.h"
+#include "check/MailBoxList.h"
+#include "cli/CliCommand.h"
+#include "core/Settings.h"
+#include "core/TLogSession.h"
+#include "store/AccountList.h"
+#include "store/RuleList.h"
+#include "store/WhiteList.h"
+
+#include <memory>
+
+namespace qv::cli {
+
+// What the mail commands (check, list, mark, process, serve) share: the
+// data directory's options, accounts, white list, rules and the pending
+// messages of earlier checks, with the session log open for the tasks.
+class CliMailState
+{
+public:
+    CliMailState();
+    ~CliMailState();
+
+    // Loads everything; prints the reason and returns false when the
+    // accounts or the pending messages cannot be read. `withLog` opens the
+    // session log (commands that talk to servers or change data).
+    bool open(Context &ctx, bool withLog);
+    // Writes what the commands change: accounts (LastSeen, AnalisCount...),
+    // the white list, today's statistics and the pending messages.
+    bool save(Context &ctx);
+
+    check::CheckEnvironment env();
+    // The mailbox index of a name given on the command line; prints why not.
+    int mailboxIndex(Context &ctx, const QString &name);
+
+    core::Settings settings;
+    store::AccountList accounts;
+    store::WhiteList whiteList;
+    store::RuleList rules;
+    check::MailBoxList mailboxes;
+
+private:
+    std::unique_ptr<core::TLogSession> m_log;
+    int m_whiteListCount = 0;
+};
+
+} // namespace qv::cli
