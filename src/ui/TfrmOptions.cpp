@@ -1,0 +1,1085 @@
+#include "ui/TfrmOptions.h"
+
+#include "archive/ArchiveStore.h"
+#include "core/Registry.h"
+#include "core/Settings.h"
+#include "core/SettingsApply.h"
+#include "core/SkinFolder.h"
+#include "store/AccountList.h"
+#include "ui/ColourPanel.h"
+#include "ui/HelpViewer.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace qv::ui {
+
+using core::SettingsPage;
+using core::SettingsValues;
+
+namespace {
+
+constexpr int kTypeRole = Qt::UserRole;
+constexpr int kAiLinesStep = 20;
+
+QColor toColour(qint32 stored)
+{
+    const auto v = static_cast<quint32>(stored);
+    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+}
+
+qint32 fromColour(const QColor &colour)
+{
+    return core::rgbColour(colour.red(), colour.green(), colour.blue());
+}
+
+// Small painted flags for the languages that have one; no picture files to
+// ship or lose.
+QIcon flagIcon(quint16 languageId)
+{
+    constexpr int w = 20;
+    constexpr int h = 14;
+    QPixmap pixmap(w, h);
+    pixmap.fill(Qt::white);
+    QPainter p(&pixmap);
+    switch (languageId) {
+    case 1049: // Russian
+        p.fillRect(0, 0, w, h / 3, Qt::white);
+        p.fillRect(0, h / 3, w, h / 3 + 1, QColor(0, 57, 166));
+        p.fillRect(0, 2 * h / 3 + 1, w, h - 2 * h / 3 - 1, QColor(213, 43, 30));
+        break;
+    case 1058: // Ukrainian
+        p.fillRect(0, 0, w, h / 2, QColor(0, 87, 183));
+        p.fillRect(0, h / 2, w, h - h / 2, QColor(255, 215, 0));
+        break;
+    case 1033: // English (United States)
+        for (int stripe = 0; stripe < 7; ++stripe)
+            p.fillRect(0, stripe * 2, w, 1, QColor(178, 34, 52));
+        p.fillRect(0, 0, 9, 7, QColor(60, 59, 110));
+        break;
+    default:
+        return QIcon();
+    }
+    p.setPen(Qt::gray);
+    p.drawRect(0, 0, w - 1, h - 1);
+    p.end();
+    return QIcon(pixmap);
+}
+
+QString sampleStyle(const QColor &background, const QColor &text, bool bold, bool italic)
+{
+    return QStringLiteral("QLabel { background: %1; color: %2; font-weight: %3; font-style: %4; padding: 2px; }")
+        .arg(background.name(), text.name(), bold ? QStringLiteral("bold") : QStringLiteral("normal"),
+             italic ? QStringLiteral("italic") : QStringLiteral("normal"));
+}
+
+} // namespace
+
+TfrmOptions::TfrmOptions(core::Settings &settings, QWidget *parent)
+    : QDialog(parent)
+    , m_settings(settings)
+    , m_edit(settings.values())
+    , m_executablePath(QCoreApplication::applicationFilePath())
+{
+    setObjectName(QStringLiteral("frmOptions"));
+    setWindowTitle(QStringLiteral("Настройки"));
+
+    buildPages();
+
+    // The banner is a left-over without function: always off and out of sight.
+    m_edit.chShowBanner = false;
+    fillLanguages();
+    fillSkins();
+    showValues();
+
+    connect(&core::Catalogue::instance(), &core::Catalogue::languageChanged, this, &TfrmOptions::retranslate);
+}
+
+TfrmOptions::~TfrmOptions() = default;
+
+// ---------------------------------------------------------------- pages
+
+void TfrmOptions::buildPages()
+{
+    m_pageList = new QListWidget(this);
+    m_pageList->setObjectName(QStringLiteral("listPages"));
+    m_pages = new QStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("pages"));
+
+    for (const core::SettingsPageInfo &info : core::settingsPages()) {
+        QWidget *page = nullptr;
+        switch (info.page) {
+        case SettingsPage::Misc: page = buildMiscPage(); break;
+        case SettingsPage::CheckMode: page = buildCheckModePage(); break;
+        case SettingsPage::AutoCheck: page = buildAutoCheckPage(); break;
+        case SettingsPage::Analyzer: page = buildAnalyzerPage(); break;
+        case SettingsPage::Preview: page = buildPreviewPage(); break;
+        case SettingsPage::Stats: page = buildStatsPage(); break;
+        case SettingsPage::Look: page = buildLookPage(); break;
+        case SettingsPage::Archive: page = buildArchivePage(); break;
+        case SettingsPage::Viruses: page = buildVirusesPage(); break;
+        case SettingsPage::Languages: page = buildLanguagesPage(); break;
+        case SettingsPage::Skins: page = buildSkinsPage(); break;
+        }
+        page->setObjectName(QStringLiteral("page_") + info.alias);
+        m_pages->addWidget(page);
+        m_pageList->addItem(info.title);
+    }
+    m_pageList->setMaximumWidth(m_pageList->sizeHintForColumn(0) + 24);
+    m_pageList->setCurrentRow(0);
+    connect(m_pageList, &QListWidget::currentRowChanged, m_pages, &QStackedWidget::setCurrentIndex);
+
+    auto *applyButton = new QPushButton(QStringLiteral("При&менить"), this);
+    applyButton->setObjectName(QStringLiteral("btnApply"));
+    applyButton->setDefault(true);
+    auto *cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    auto *defaults = new QPushButton(QStringLiteral("По умолчанию"), this);
+    defaults->setObjectName(QStringLiteral("btnDefault"));
+    connect(applyButton, &QPushButton::clicked, this, [this] { apply(); });
+    connect(cancel, &QPushButton::clicked, this, &TfrmOptions::reject);
+    connect(defaults, &QPushButton::clicked, this, &TfrmOptions::resetCurrentPage);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(defaults);
+    buttons->addStretch();
+    buttons->addWidget(applyButton);
+    buttons->addWidget(cancel);
+
+    auto *body = new QHBoxLayout;
+    body->addWidget(m_pageList);
+    body->addWidget(m_pages, 1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(body, 1);
+    layout->addLayout(buttons);
+}
+
+QLabel *TfrmOptions::helpLink(const QString &topic)
+{
+    auto *link = new QLabel(QStringLiteral("<a href=\"%1\">Подробнее...</a>").arg(topic));
+    link->setObjectName(QStringLiteral("lbHelp") + QString(topic).replace(QLatin1Char('.'), QLatin1Char('_')));
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setProperty("helpKeyword", topic);
+    connect(link, &QLabel::linkActivated, this, &TfrmOptions::openHelpTopic);
+    return link;
+}
+
+namespace {
+
+// A page: its controls from the top, the help link at the bottom.
+QVBoxLayout *pageLayout(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setAlignment(Qt::AlignTop);
+    return layout;
+}
+
+void finishPage(QVBoxLayout *layout, QLabel *help)
+{
+    layout->addStretch(1);
+    layout->addWidget(help, 0, Qt::AlignLeft);
+}
+
+QLabel *caption(QWidget *parent, const char *name, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+} // namespace
+
+QWidget *TfrmOptions::buildMiscPage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    layout->addWidget(check("chAutoRun", QStringLiteral("Запускать программу при старте системы"),
+                            &SettingsValues::chAutoRun));
+    layout->addWidget(check("chHideToTray", QStringLiteral("При запуске сворачивать программу в трей"),
+                            &SettingsValues::chHideToTray));
+    layout->addWidget(check("chAutoStartMailClient",
+                            QStringLiteral("Запускать почтовую программу вместе с программой"),
+                            &SettingsValues::chAutoStartMailClient));
+    layout->addWidget(check("chOnMinToTray", QStringLiteral("При сворачивании помещать программу в трей"),
+                            &SettingsValues::chOnMinToTray));
+    layout->addWidget(check("chCheckUpdate", QStringLiteral("Проверять наличие новой версии программы"),
+                            &SettingsValues::chCheckUpdate));
+    QCheckBox *banner = check("chShowBanner", QStringLiteral("Показывать баннер"), &SettingsValues::chShowBanner);
+    QCheckBox *fake = check("fake", QStringLiteral("fake"), &SettingsValues::fake);
+    QCheckBox *sovet = check("SovetDayCheck", QStringLiteral("Показывать совет дня"), &SettingsValues::SovetDayCheck);
+    for (QCheckBox *hidden : {banner, fake, sovet}) {
+        hidden->setVisible(false);
+        layout->addWidget(hidden);
+    }
+    banner->setEnabled(false);
+
+    auto *ports = new QGroupBox(QStringLiteral("Фильтрующие прокси-серверы"), page);
+    auto *grid = new QGridLayout(ports);
+    grid->addWidget(caption(ports, "lbPOP3port", QStringLiteral("Порт POP3 сервера:")), 0, 0);
+    grid->addWidget(number("sePOP3port", 1, 65535, &SettingsValues::sePOP3port), 0, 1);
+    grid->addWidget(caption(ports, "lbIMAPport", QStringLiteral("Порт IMAP сервера:")), 1, 0);
+    grid->addWidget(number("seIMAPport", 1, 65535, &SettingsValues::seIMAPport), 1, 1);
+    grid->addWidget(helpLink(QStringLiteral("6.13")), 2, 0, 1, 2, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
+    layout->addWidget(ports);
+    finishPage(layout, helpLink(QStringLiteral("6.1")));
+    return page;
+}
+
+QWidget *TfrmOptions::buildCheckModePage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    layout->addWidget(radioGroup("rgCheckMode", QStringLiteral("Режим проверки"),
+                                 {QStringLiteral("Строгий"), QStringLiteral("Осторожный")},
+                                 &SettingsValues::rgCheckMode));
+    layout->addWidget(radioGroup("rgWorkMode", QStringLiteral("Загрузка писем"),
+                                 {QStringLiteral("Загружать все письмо"),
+                                  QStringLiteral("Загружать только заголовок письма")},
+                                 &SettingsValues::rgWorkMode));
+    layout->addWidget(check("ReloadMailChk", QStringLiteral("Не перекачивать уже прочитанные письма"),
+                            &SettingsValues::ReloadMailChk));
+    finishPage(layout, helpLink(QStringLiteral("6.2")));
+    return page;
+}
+
+QWidget *TfrmOptions::buildAutoCheckPage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    auto *grid = new QGridLayout;
+    m_chAutoChech = check("chAutoChech", QStringLiteral("Автоматически проверять почту каждые"),
+                          &SettingsValues::chAutoChech);
+    QSpinBox *autoTime = number("seAutoTime", 1, 300, &SettingsValues::seAutoTime);
+    QLabel *autoTimeUnit = caption(page, "lbAutoTime", QStringLiteral("мин."));
+    m_chAutoGo = check("chAutoGo", QStringLiteral("Автоматически обрабатывать почту через"),
+                       &SettingsValues::chAutoGo);
+    QSpinBox *autoGoTime = number("seAutoGoTime", 1, 300, &SettingsValues::seAutoGoTime);
+    QLabel *autoGoUnit = caption(page, "lbAutoGoTime", QStringLiteral("мин."));
+    grid->addWidget(m_chAutoChech, 0, 0);
+    grid->addWidget(autoTime, 0, 1);
+    grid->addWidget(autoTimeUnit, 0, 2);
+    grid->addWidget(m_chAutoGo, 1, 0);
+    grid->addWidget(autoGoTime, 1, 1);
+    grid->addWidget(autoGoUnit, 1, 2);
+    grid->setColumnStretch(3, 1);
+    layout->addLayout(grid);
+    m_autoTimeWidgets = {autoTime, autoTimeUnit};
+    m_autoGoWidgets = {autoGoTime, autoGoUnit};
+    finishPage(layout, helpLink(QStringLiteral("6.3")));
+    return page;
+}
+
+QWidget *TfrmOptions::buildAnalyzerPage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    layout->addWidget(check("chAIWork", QStringLiteral("Обучать анализатор при обработке почты"),
+                            &SettingsValues::chAIWork));
+
+    QLabel *title = caption(page, "lbAIlinesTitle", QStringLiteral("Количество анализируемых слов письма:"));
+    m_tbAIlines = new QSlider(Qt::Horizontal, page);
+    m_tbAIlines->setObjectName(QStringLiteral("tbAIlines"));
+    m_tbAIlines->setRange(20, 1000);
+    m_tbAIlines->setSingleStep(kAiLinesStep);
+    m_tbAIlines->setPageStep(5 * kAiLinesStep);
+    m_tbAIlines->setTickInterval(100);
+    m_tbAIlines->setTickPosition(QSlider::TicksBelow);
+    m_lbAIlines = caption(page, "lbAIlines", QString());
+    m_lbAIlines->setMinimumWidth(m_lbAIlines->fontMetrics().horizontalAdvance(QStringLiteral("00000")));
+    connect(m_tbAIlines, &QSlider::valueChanged, this, [this](int value) {
+        // The slider moves in steps of 20 whatever the mouse does.
+        const int snapped = qBound(20, (value + kAiLinesStep / 2) / kAiLinesStep * kAiLinesStep, 1000);
+        if (snapped != value) {
+            m_tbAIlines->setValue(snapped);
+            return;
+        }
+        m_lbAIlines->setText(QString::number(value));
+        if (m_showing)
+            return;
+        m_edit.tbAIlines = value;
+        afterEdit();
+    });
+    m_showers.push_back([this] { m_tbAIlines->setValue(m_edit.tbAIlines); });
+    m_followers.push_back([this] { m_lbAIlines->setText(QString::number(m_tbAIlines->value())); });
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_tbAIlines, 1);
+    row->addWidget(m_lbAIlines);
+    layout->addWidget(title);
+    layout->addLayout(row);
+    m_aiLinesWidgets = {title, m_tbAIlines, m_lbAIlines};
+
+    layout->addWidget(check("chAIDelSpam", QStringLiteral("Помечать для удаления письма, признанные спамом"),
+                            &SettingsValues::chAIDelSpam));
+
+    auto *rollback = new QPushButton(QStringLiteral("Откат Базы анализатора"), page);
+    rollback->setObjectName(QStringLiteral("btnBaseRollback"));
+    connect(rollback, &QPushButton::clicked, this, &TfrmOptions::requestRollback);
+    layout->addSpacing(12);
+    layout->addWidget(rollback, 0, Qt::AlignLeft);
+    finishPage(layout, helpLink(QStringLiteral("6.4")));
+    return page;
+}
+
+QWidget *TfrmOptions::buildPreviewPage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    layout->addWidget(check("chViewPreviewPanel", QStringLiteral("Показывать панель просмотра письма"),
+                            &SettingsValues::chViewPreviewPanel));
+    layout->addWidget(check("chViewBlockJava",
+                            QStringLiteral("Блокировать скрипты, Java и активное содержимое писем"),
+                            &SettingsValues::chViewBlockJava));
+    layout->addWidget(check("chViewRFC822", QStringLiteral("Показывать закладку с заголовками письма (RFC-822)"),
+                            &SettingsValues::chViewRFC822));
+    layout->addWidget(check("chReplaceNetLinks", QStringLiteral("Загружать в письма картинки из интернета"),
+                            &SettingsValues::chReplaceNetLinks));
+    auto *box = new QGroupBox(QStringLiteral("Заголовки в окне просмотра"), page);
+    auto *boxLayout = new QHBoxLayout(box);
+    m_viewHeaders = headerList("chViewHeaders", false, "btnViewHeaderUp", "btnViewHeaderDown");
+    boxLayout->addWidget(m_viewHeaders.list, 1);
+    auto *moves = new QVBoxLayout;
+    moves->addWidget(m_viewHeaders.up);
+    moves->addWidget(m_viewHeaders.down);
+    moves->addStretch(1);
+    boxLayout->addLayout(moves);
+    layout->addWidget(box);
+    finishPage(layout, helpLink(QStringLiteral("6.5")));
+    return page;
+}
+
+QWidget *TfrmOptions::buildStatsPage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    layout->addWidget(check("chUseStatistic", QStringLiteral("Вести статистику почтовых ящиков"),
+                            &SettingsValues::chUseStatistic));
+    finishPage(layout, helpLink(QStringLiteral("6.6")));
+    return page;
+}
+
+QWidget *TfrmOptions::buildLookPage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    auto *box = new QGroupBox(QStringLiteral("Цвета списка писем"), page);
+    auto *grid = new QGridLayout(box);
+    grid->addWidget(new QLabel(QStringLiteral("Фон"), box), 0, 1, Qt::AlignHCenter);
+    grid->addWidget(new QLabel(QStringLiteral("Текст"), box), 0, 2, Qt::AlignHCenter);
+
+    struct RowSpec {
+        const char *prefix;
+        QString title;
+        qint32 SettingsValues::*bg;
+        qint32 SettingsValues::*fg;
+        bool SettingsValues::*bold;
+        bool SettingsValues::*italic;
+    };
+    const RowSpec rows[] = {
+        {"crSpam", QStringLiteral("Спам:"), &SettingsValues::crSpamBg, &SettingsValues::crSpamFg,
+         &SettingsValues::crSpamBold, &SettingsValues::crSpamItalic},
+        {"crNoSpam", QStringLiteral("Не спам:"), &SettingsValues::crNoSpamBg, &SettingsValues::crNoSpamFg,
+         &SettingsValues::crNoSpamBold, &SettingsValues::crNoSpamItalic},
+        {"crUnkSpam", QStringLiteral("Не определенные:"), &SettingsValues::crUnkSpamBg, &SettingsValues::crUnkSpamFg,
+         &SettingsValues::crUnkSpamBold, &SettingsValues::crUnkSpamItalic},
+        {"crDel", QString(), &SettingsValues::crDelBg, &SettingsValues::crDelFg, &SettingsValues::crDelBold,
+         &SettingsValues::crDelItalic},
+    };
+    int r = 1;
+    for (const RowSpec &row : rows) {
+        const QByteArray prefix(row.prefix);
+        if (row.title.isEmpty())
+            grid->addWidget(check("chDelHigh", QStringLiteral("Письма для удаления:"), &SettingsValues::chDelHigh), r, 0);
+        else
+            grid->addWidget(new QLabel(row.title, box), r, 0);
+        grid->addWidget(colour(QByteArray(prefix + "Bg").constData(), row.bg), r, 1);
+        grid->addWidget(colour(QByteArray(prefix + "Fg").constData(), row.fg), r, 2);
+        QToolButton *bold = style(QByteArray(prefix + "Bold").constData(), QStringLiteral("Ж"), row.bold);
+        QFont boldFont = bold->font();
+        boldFont.setBold(true);
+        bold->setFont(boldFont);
+        bold->setToolTip(QStringLiteral("Жирный"));
+        QToolButton *italic = style(QByteArray(prefix + "Italic").constData(), QStringLiteral("К"), row.italic);
+        QFont italicFont = italic->font();
+        italicFont.setItalic(true);
+        italic->setFont(italicFont);
+        italic->setToolTip(QStringLiteral("Курсив"));
+        grid->addWidget(bold, r, 3);
+        grid->addWidget(italic, r, 4);
+        auto *sample = new QLabel(QStringLiteral("Пример письма"), box);
+        sample->setObjectName(QString::fromLatin1(prefix + "Sample"));
+        grid->addWidget(sample, r, 5);
+        m_followers.push_back([this, sample, row] {
+            sample->setStyleSheet(sampleStyle(toColour(m_edit.*row.bg), toColour(m_edit.*row.fg),
+                                              m_edit.*row.bold, m_edit.*row.italic));
+        });
+        ++r;
+    }
+    grid->setColumnStretch(5, 1);
+    layout->addWidget(box);
+    layout->addWidget(check("chListRectangle", QStringLiteral("Разделительные линии в списке писем"),
+                            &SettingsValues::chListRectangle));
+
+    auto *columns = new QGroupBox(QStringLiteral("Колонки списка писем"), page);
+    auto *columnsLayout = new QHBoxLayout(columns);
+    m_listHeaders = headerList("chListHeaders", true, "btnListHeaderUp", "btnListHeaderDown");
+    columnsLayout->addWidget(m_listHeaders.list, 1);
+    auto *moves = new QVBoxLayout;
+    moves->addWidget(m_listHeaders.up);
+    moves->addWidget(m_listHeaders.down);
+    moves->addStretch(1);
+    columnsLayout->addLayout(moves);
+    layout->addWidget(columns);
+    auto *links = new QHBoxLayout;
+    links->addWidget(helpLink(QStringLiteral("6.7")));
+    links->addWidget(helpLink(QStringLiteral("6.8")));
+    links->addStretch(1);
+    layout->addLayout(links);
+    return page;
+}
+
+QWidget *TfrmOptions::buildArchivePage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    layout->addWidget(check("chArchive", QStringLiteral("Сохранять письма в архиве при обработке"),
+                            &SettingsValues::chArchive));
+    QCheckBox *noSpam = check("chArchiveNoSpam", QStringLiteral("письма, помеченные как не спам"),
+                              &SettingsValues::chArchiveNoSpam);
+    QCheckBox *spam = check("chArchiveSpam", QStringLiteral("письма, помеченные как спам"),
+                            &SettingsValues::chArchiveSpam);
+    QCheckBox *del = check("chArchiveDel", QStringLiteral("письма, помеченные для удаления"),
+                           &SettingsValues::chArchiveDel);
+    for (QCheckBox *kind : {noSpam, spam, del}) {
+        auto *indent = new QHBoxLayout;
+        indent->addSpacing(20);
+        indent->addWidget(kind);
+        layout->addLayout(indent);
+    }
+    m_archiveKindWidgets = {noSpam, spam, del};
+    QCheckBox *files = check("chArchiveFiles", QStringLiteral("сохранять вложенные файлы"),
+                             &SettingsValues::chArchiveFiles);
+    files->setVisible(false);
+    files->setEnabled(false);
+    layout->addWidget(files);
+
+    auto *clearRow = new QHBoxLayout;
+    clearRow->addWidget(check("chArchiveClear", QStringLiteral("Автоматически очищать архив через"),
+                              &SettingsValues::chArchiveClear));
+    QSpinBox *days = number("lbArchiveClearDays", 1, 999, &SettingsValues::lbArchiveClearDays);
+    QLabel *daysUnit = caption(page, "lbArchiveClearDaysUnit", QStringLiteral("дней"));
+    clearRow->addWidget(days);
+    clearRow->addWidget(daysUnit);
+    clearRow->addStretch(1);
+    layout->addSpacing(8);
+    layout->addLayout(clearRow);
+    m_archiveClearWidgets = {days, daysUnit};
+
+    auto *clearNow = new QPushButton(QStringLiteral("Очистить &сейчас"), page);
+    clearNow->setObjectName(QStringLiteral("btnArchiveClear"));
+    connect(clearNow, &QPushButton::clicked, this, &TfrmOptions::clearArchiveNow);
+    layout->addWidget(clearNow, 0, Qt::AlignLeft);
+    finishPage(layout, helpLink(QStringLiteral("6.9")));
+    return page;
+}
+
+QWidget *TfrmOptions::buildVirusesPage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    layout->addWidget(check("chCheckVir", QStringLiteral("Проверять письма на вирусы"), &SettingsValues::chCheckVir));
+    m_chMarkVirForDel = check("chMarkVirForDel", QStringLiteral("Помечать для удаления письма с вирусами"),
+                              &SettingsValues::chMarkVirForDel);
+    layout->addWidget(m_chMarkVirForDel);
+    finishPage(layout, helpLink(QStringLiteral("6.10")));
+    return page;
+}
+
+QWidget *TfrmOptions::buildLanguagesPage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    m_listLang = new QTreeWidget(page);
+    m_listLang->setObjectName(QStringLiteral("listLang"));
+    m_listLang->setColumnCount(2);
+    m_listLang->setHeaderLabels({QStringLiteral("Язык"), QStringLiteral("Тип")});
+    m_listLang->setRootIsDecorated(false);
+    m_listLang->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listLang->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    connect(m_listLang, &QTreeWidget::itemDoubleClicked, this, [this] { markSelectedLanguage(); });
+    layout->addWidget(m_listLang, 1);
+    auto *makeDefault = new QPushButton(QStringLiteral("Сделать по умолчанию"), page);
+    makeDefault->setObjectName(QStringLiteral("btnLangDefault"));
+    connect(makeDefault, &QPushButton::clicked, this, &TfrmOptions::markSelectedLanguage);
+    layout->addWidget(makeDefault, 0, Qt::AlignLeft);
+    layout->addWidget(helpLink(QStringLiteral("6.11")), 0, Qt::AlignLeft);
+    return page;
+}
+
+QWidget *TfrmOptions::buildSkinsPage()
+{
+    auto *page = new QWidget;
+    auto *layout = pageLayout(page);
+    m_chListSkins = new QListWidget(page);
+    m_chListSkins->setObjectName(QStringLiteral("chListSkins"));
+    connect(m_chListSkins, &QListWidget::itemChanged, this, &TfrmOptions::skinTicked);
+    layout->addWidget(m_chListSkins, 1);
+    layout->addWidget(helpLink(QStringLiteral("6.12")), 0, Qt::AlignLeft);
+    return page;
+}
+
+// ---------------------------------------------------------------- bound controls
+
+QCheckBox *TfrmOptions::check(const char *name, const QString &text, bool SettingsValues::*field)
+{
+    auto *box = new QCheckBox(text, this);
+    box->setObjectName(QLatin1String(name));
+    connect(box, &QCheckBox::toggled, this, [this, field](bool on) {
+        if (m_showing)
+            return;
+        m_edit.*field = on;
+        afterEdit();
+    });
+    m_showers.push_back([this, box, field] { box->setChecked(m_edit.*field); });
+    return box;
+}
+
+QSpinBox *TfrmOptions::number(const char *name, int minimum, int maximum, qint32 SettingsValues::*field)
+{
+    auto *spin = new QSpinBox(this);
+    spin->setObjectName(QLatin1String(name));
+    spin->setRange(minimum, maximum);
+    spin->installEventFilter(this);
+    m_numberFields.append(spin);
+    connect(spin, &QSpinBox::valueChanged, this, [this, field](int value) {
+        if (m_showing)
+            return;
+        m_edit.*field = value;
+        afterEdit();
+    });
+    m_showers.push_back([this, spin, field] { spin->setValue(m_edit.*field); });
+    return spin;
+}
+
+QWidget *TfrmOptions::radioGroup(const char *name, const QString &title, const QStringList &captions,
+                                 qint32 SettingsValues::*field)
+{
+    auto *box = new QGroupBox(title, this);
+    box->setObjectName(QLatin1String(name));
+    auto *layout = new QVBoxLayout(box);
+    auto *group = new QButtonGroup(box);
+    for (int i = 0; i < captions.size(); ++i) {
+        auto *radio = new QRadioButton(captions[i], box);
+        radio->setObjectName(QLatin1String(name) + QString::number(i));
+        group->addButton(radio, i);
+        layout->addWidget(radio);
+    }
+    connect(group, &QButtonGroup::idToggled, this, [this, field](int id, bool on) {
+        if (m_showing || !on)
+            return;
+        m_edit.*field = id;
+        afterEdit();
+    });
+    m_showers.push_back([this, group, field] {
+        if (QAbstractButton *button = group->button(m_edit.*field))
+            button->setChecked(true);
+    });
+    return box;
+}
+
+ColourPanel *TfrmOptions::colour(const char *name, qint32 SettingsValues::*field)
+{
+    auto *panel = new ColourPanel(this);
+    panel->setObjectName(QLatin1String(name));
+    connect(panel, &ColourPanel::clicked, this, [this, panel, field] { pickColour(panel, field); });
+    m_showers.push_back([this, panel, field] { panel->setColour(toColour(m_edit.*field)); });
+    return panel;
+}
+
+QToolButton *TfrmOptions::style(const char *name, const QString &text, bool SettingsValues::*field)
+{
+    auto *button = new QToolButton(this);
+    button->setObjectName(QLatin1String(name));
+    button->setText(text);
+    button->setCheckable(true);
+    connect(button, &QToolButton::toggled, this, [this, field](bool on) {
+        if (m_showing)
+            return;
+        m_edit.*field = on;
+        afterEdit();
+    });
+    m_showers.push_back([this, button, field] { button->setChecked(m_edit.*field); });
+    return button;
+}
+
+TfrmOptions::HeaderListControls TfrmOptions::headerList(const char *name, bool columns, const char *upName,
+                                                        const char *downName)
+{
+    HeaderListControls controls;
+    controls.columns = columns;
+    controls.list = new QListWidget(this);
+    controls.list->setObjectName(QLatin1String(name));
+    controls.list->installEventFilter(this);
+    controls.up = new QToolButton(this);
+    controls.up->setObjectName(QLatin1String(upName));
+    controls.up->setArrowType(Qt::UpArrow);
+    controls.up->setToolTip(QStringLiteral("Вверх (Ctrl+Up)"));
+    controls.down = new QToolButton(this);
+    controls.down->setObjectName(QLatin1String(downName));
+    controls.down->setArrowType(Qt::DownArrow);
+    controls.down->setToolTip(QStringLiteral("Вниз (Ctrl+Down)"));
+    HeaderListControls &stored = columns ? m_listHeaders : m_viewHeaders;
+    connect(controls.list, &QListWidget::currentRowChanged, this, [this, &stored] { updateMoveButtons(stored); });
+    connect(controls.list, &QListWidget::itemChanged, this,
+            [this, &stored](QListWidgetItem *item) { headerTicked(stored, item); });
+    connect(controls.up, &QToolButton::clicked, this, [this, &stored] { moveHeader(stored, -1); });
+    connect(controls.down, &QToolButton::clicked, this, [this, &stored] { moveHeader(stored, +1); });
+    return controls;
+}
+
+// ---------------------------------------------------------------- values
+
+void TfrmOptions::loadFromModel()
+{
+    m_edit = m_settings.values();
+    m_edit.chShowBanner = false;
+    showValues();
+}
+
+void TfrmOptions::showValues()
+{
+    m_showing = true;
+    for (const auto &show : m_showers)
+        show();
+    m_showing = false;
+    fillHeaderList(m_listHeaders);
+    fillHeaderList(m_viewHeaders);
+    showLanguageMark();
+    afterEdit();
+}
+
+void TfrmOptions::afterEdit()
+{
+    m_showing = true;
+    // While the automatic check runs on a timer, processing is not started
+    // by a second timer of its own.
+    if (m_edit.chAutoChech && m_edit.chAutoGo) {
+        m_edit.chAutoGo = false;
+        m_chAutoGo->setChecked(false);
+    }
+    m_showing = false;
+    m_chAutoGo->setEnabled(!m_edit.chAutoChech);
+    for (QWidget *w : std::as_const(m_autoTimeWidgets))
+        w->setEnabled(m_edit.chAutoChech);
+    for (QWidget *w : std::as_const(m_autoGoWidgets))
+        w->setEnabled(m_edit.chAutoGo);
+    for (QWidget *w : std::as_const(m_archiveKindWidgets))
+        w->setEnabled(m_edit.chArchive);
+    for (QWidget *w : std::as_const(m_archiveClearWidgets))
+        w->setEnabled(m_edit.chArchiveClear);
+    for (QWidget *w : std::as_const(m_aiLinesWidgets))
+        w->setEnabled(m_edit.chAIWork);
+    m_chMarkVirForDel->setEnabled(m_edit.chCheckVir);
+    for (const auto &follow : m_followers)
+        follow();
+}
+
+core::SettingsPage TfrmOptions::currentPage() const
+{
+    return core::settingsPages()[std::size_t(m_pages->currentIndex())].page;
+}
+
+void TfrmOptions::setCurrentPage(SettingsPage page)
+{
+    const auto pages = core::settingsPages();
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].page == page)
+            m_pageList->setCurrentRow(int(i));
+}
+
+void TfrmOptions::resetCurrentPage()
+{
+    core::resetSettingsPage(m_edit, currentPage());
+    showValues();
+}
+
+// ---------------------------------------------------------------- header lists
+
+void TfrmOptions::fillHeaderList(HeaderListControls &controls)
+{
+    const int row = controls.list->currentRow();
+    m_showing = true;
+    controls.list->clear();
+    const auto add = [&](const core::HeaderEntry &entry) {
+        const QString name = (controls.columns ? QStringLiteral("ListHeaderTypeStr") : QStringLiteral("ViewHeaderTypeStr"))
+                             + QString::number(entry.type);
+        auto *item = new QListWidgetItem(core::msg(name), controls.list);
+        item->setData(kTypeRole, int(entry.type));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(entry.shown ? Qt::Checked : Qt::Unchecked);
+    };
+    if (controls.columns)
+        for (const core::HeaderEntry &entry : m_edit.chListHeaders)
+            add(entry);
+    else
+        for (const core::HeaderEntry &entry : m_edit.chViewHeaders)
+            add(entry);
+    if (row >= 0 && row < controls.list->count())
+        controls.list->setCurrentRow(row);
+    m_showing = false;
+    updateMoveButtons(controls);
+}
+
+void TfrmOptions::headerTicked(HeaderListControls &controls, QListWidgetItem *item)
+{
+    if (m_showing)
+        return;
+    const int row = controls.list->row(item);
+    const bool shown = item->checkState() == Qt::Checked;
+    if (controls.columns)
+        m_edit.chListHeaders[std::size_t(row)].shown = shown;
+    else
+        m_edit.chViewHeaders[std::size_t(row)].shown = shown;
+    afterEdit();
+}
+
+void TfrmOptions::moveHeader(HeaderListControls &controls, int delta)
+{
+    const int row = controls.list->currentRow();
+    const int target = row + delta;
+    if (row < 0 || target < 0 || target >= controls.list->count())
+        return;
+    if (controls.columns)
+        std::swap(m_edit.chListHeaders[std::size_t(row)], m_edit.chListHeaders[std::size_t(target)]);
+    else
+        std::swap(m_edit.chViewHeaders[std::size_t(row)], m_edit.chViewHeaders[std::size_t(target)]);
+    m_showing = true;
+    QListWidgetItem *item = controls.list->takeItem(row);
+    controls.list->insertItem(target, item);
+    controls.list->setCurrentRow(target);
+    m_showing = false;
+    updateMoveButtons(controls);
+    afterEdit();
+}
+
+void TfrmOptions::updateMoveButtons(HeaderListControls &controls)
+{
+    const int row = controls.list->currentRow();
+    controls.up->setEnabled(row > 0);
+    controls.down->setEnabled(row >= 0 && row < controls.list->count() - 1);
+}
+
+bool TfrmOptions::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+
+    for (HeaderListControls *controls : {&m_listHeaders, &m_viewHeaders}) {
+        if (watched == controls->list && (key->modifiers() & Qt::ControlModifier)
+            && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            moveHeader(*controls, key->key() == Qt::Key_Up ? -1 : +1);
+            return true;
+        }
+    }
+
+    if (m_numberFields.contains(watched)) {
+        // Typed characters: digits and backspace only. Keys without text
+        // (arrows, Delete, Tab, Enter) and shortcuts keep their meaning.
+        const QString text = key->text();
+        if (!text.isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            for (const QChar c : text) {
+                const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                const bool control = c.unicode() < 0x20 || c.unicode() == 0x7F;
+                if (!digit && !control)
+                    return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- languages
+
+void TfrmOptions::fillLanguages()
+{
+    m_languages = core::availableLanguages();
+    m_listLang->clear();
+    for (int i = 0; i < m_languages.size(); ++i) {
+        const core::LanguageInfo &info = m_languages[i];
+        auto *item = new QTreeWidgetItem(m_listLang);
+        const bool builtIn = info.path.isEmpty();
+        item->setText(0, builtIn ? QStringLiteral("Русский") : info.name);
+        item->setText(1, builtIn ? core::msg(u"txt_LangInternal") : QFileInfo(info.path).fileName());
+        item->setIcon(0, flagIcon(info.id));
+        item->setData(0, kTypeRole, int(info.id));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setCheckState(0, Qt::Unchecked);
+    }
+}
+
+void TfrmOptions::showLanguageMark()
+{
+    int marked = 0;
+    for (int i = 0; i < m_languages.size(); ++i) {
+        if (m_languages[i].id == m_edit.langId) {
+            marked = i;
+            break;
+        }
+    }
+    for (int i = 0; i < m_listLang->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_listLang->topLevelItem(i);
+        item->setCheckState(0, i == marked ? Qt::Checked : Qt::Unchecked);
+        QFont font = item->font(0);
+        font.setBold(i == marked);
+        item->setFont(0, font);
+    }
+}
+
+void TfrmOptions::markSelectedLanguage()
+{
+    QTreeWidgetItem *item = m_listLang->currentItem();
+    if (!item)
+        return;
+    const int row = m_listLang->indexOfTopLevelItem(item);
+    if (row < 0 || row >= m_languages.size())
+        return;
+    m_edit.langId = m_languages[row].id;
+    showLanguageMark();
+}
+
+core::KnownLanguages TfrmOptions::knownLanguages() const
+{
+    core::KnownLanguages known;
+    known.ids.clear();
+    for (const core::LanguageInfo &info : m_languages)
+        known.ids.append(info.id);
+    if (known.ids.isEmpty())
+        known.ids.append(SettingsValues::kBuiltInLanguage);
+    known.current = core::Catalogue::instance().languageId();
+    return known;
+}
+
+void TfrmOptions::retranslate()
+{
+    fillHeaderList(m_listHeaders);
+    fillHeaderList(m_viewHeaders);
+    if (m_listLang->topLevelItemCount() > 0)
+        m_listLang->topLevelItem(0)->setText(1, core::msg(u"txt_LangInternal"));
+}
+
+// ---------------------------------------------------------------- skins
+
+void TfrmOptions::fillSkins()
+{
+    const core::Registry registry;
+    m_currentSkinName = registry.value(QStringLiteral("SkinName"), QString()).toString();
+    m_currentSkinIndex = registry.value(QStringLiteral("SkinInd"), -1).toInt();
+    const QStringList skins = core::FindSkins();
+    int ticked = skins.indexOf(m_currentSkinName);
+    if (ticked < 0)
+        ticked = skins.indexOf(QStringLiteral("Default.skn"));
+    m_skinName = ticked >= 0 ? skins[ticked] : QString();
+    m_skinIndex = ticked;
+    m_skinPicked = false;
+
+    const QSignalBlocker quiet(m_chListSkins);
+    m_chListSkins->clear();
+    for (int i = 0; i < skins.size(); ++i) {
+        auto *item = new QListWidgetItem(skins[i], m_chListSkins);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(i == ticked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void TfrmOptions::skinTicked(QListWidgetItem *item)
+{
+    const QSignalBlocker quiet(m_chListSkins);
+    const int row = m_chListSkins->row(item);
+    if (item->checkState() == Qt::Checked) {
+        // One skin at a time.
+        for (int i = 0; i < m_chListSkins->count(); ++i)
+            if (i != row)
+                m_chListSkins->item(i)->setCheckState(Qt::Unchecked);
+        m_skinName = item->text();
+        m_skinIndex = row;
+    } else {
+        m_skinName.clear(); // no skin ticked: the built-in look
+        m_skinIndex = -1;
+    }
+    m_skinPicked = true;
+}
+
+// ---------------------------------------------------------------- editors
+
+QList<QColor> TfrmOptions::customColours()
+{
+    // Written blue-green-red: CACAFF, D8FFCA, CAF3FF, FFF0CA, FFCCF3.
+    const quint32 bgr[] = {0xCACAFF, 0xD8FFCA, 0xCAF3FF, 0xFFF0CA, 0xFFCCF3};
+    QList<QColor> colours;
+    for (quint32 value : bgr)
+        colours.append(QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF)));
+    return colours;
+}
+
+void TfrmOptions::pickColour(ColourPanel *panel, qint32 SettingsValues::*field)
+{
+    const QList<QColor> custom = customColours();
+    for (int i = 0; i < custom.size(); ++i)
+        QColorDialog::setCustomColor(i, custom[i]);
+    QColorDialog dialog(toColour(m_edit.*field), this);
+    dialog.setObjectName(QStringLiteral("colourDialog"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QColor chosen = dialog.currentColor();
+    m_edit.*field = fromColour(chosen);
+    panel->setColour(toColour(m_edit.*field));
+    afterEdit();
+}
+
+void TfrmOptions::clearArchiveNow()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    archive::ClearArchive();
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmOptions::requestRollback()
+{
+    if (!m_accounts || m_accounts->count() == 0)
+        return;
+    Q_EMIT rollbackRequested(int(m_accounts->at(0).BackUpEvery));
+}
+
+void TfrmOptions::openHelpTopic(const QString &key)
+{
+    qv::ui::openHelpTopic(key);
+}
+
+// ---------------------------------------------------------------- read, Apply, Cancel
+
+void TfrmOptions::showEvent(QShowEvent *event)
+{
+    // Opening the window starts from the options in force (the tray menu
+    // may have changed some); a restore from minimised keeps the edits.
+    if (!event->spontaneous()) {
+        loadFromModel();
+        fillSkins();
+    }
+    QDialog::showEvent(event);
+}
+
+core::SettingsFile::ReadResult TfrmOptions::readSettings()
+{
+    const SettingsValues before = m_settings.values();
+    // The read goes over what the window shows, so that without a file the
+    // window's values stay; the sliders and widths are not the window's.
+    SettingsValues shown = m_edit;
+    shown.columnWidths = before.columnWidths;
+    shown.slider1 = before.slider1;
+    shown.slider2 = before.slider2;
+    core::SettingsFile::ReadResult result;
+    {
+        const QSignalBlocker quiet(&m_settings);
+        m_settings.setValues(shown);
+        result = m_settings.load(knownLanguages());
+    }
+    if (m_settings.values() != before)
+        Q_EMIT m_settings.changed();
+    loadFromModel();
+    return result;
+}
+
+bool TfrmOptions::apply()
+{
+    if (m_skinPicked) {
+        Q_EMIT skinApplyRequested(m_skinName);
+        m_skinPicked = false;
+        m_currentSkinName = m_skinName;
+        m_currentSkinIndex = m_skinName.isEmpty() ? -1 : m_skinIndex;
+    }
+    m_edit.chShowBanner = false;
+
+    core::Catalogue &catalogue = core::Catalogue::instance();
+    if (m_edit.langId != catalogue.languageId())
+        catalogue.loadLanguageId(m_edit.langId);
+    // The file keeps the language actually in use (a vanished file falls back).
+    m_edit.langId = catalogue.languageId();
+    showLanguageMark();
+    fillHeaderList(m_listHeaders);
+    fillHeaderList(m_viewHeaders);
+
+    const SettingsValues before = m_settings.values();
+    SettingsValues next = m_edit;
+    next.columnWidths = before.columnWidths;
+    next.slider1 = before.slider1;
+    next.slider2 = before.slider2;
+
+    const core::SettingsApplyRequest request{m_executablePath, m_currentSkinName, m_currentSkinIndex};
+
+    core::SettingsApplyOutcome outcome;
+    {
+        // Nobody follows an Apply that may still be refused.
+        const QSignalBlocker quiet(&m_settings);
+        m_settings.setValues(next);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        outcome = core::applySettings(m_settings, request);
+        QApplication::restoreOverrideCursor();
+        if (!outcome.accepted())
+            m_settings.setValues(before);
+    }
+
+    const QString warning = core::msg(u"msg_Warning");
+    if (outcome.portsNotice)
+        QMessageBox::warning(this, warning, core::msg(u"msg_reboot_app"));
+    if (!outcome.accepted()) {
+        setCurrentPage(SettingsPage::Look);
+        QMessageBox::warning(this, warning, core::msg(u"msg_no_headers"));
+        return false;
+    }
+
+    if (m_settings.values() != before)
+        Q_EMIT m_settings.changed();
+
+    // The options are in force either way; a file that could not be written
+    // is said, not passed over.
+    if (!outcome.written)
+        QMessageBox::warning(this, warning,
+                             QStringLiteral("Не удалось сохранить настройки в файл settings.dat: %1").arg(outcome.error));
+    if (outcome.autostart == core::Autostart::Change::Failed)
+        QMessageBox::warning(this, warning, QStringLiteral("Не удалось изменить автозапуск программы."));
+
+    m_edit = m_settings.values();
+    accept();
+    return true;
+}
+
+void TfrmOptions::reject()
+{
+    readSettings();
+    QDialog::reject();
+}
+
+} // namespace qv::ui

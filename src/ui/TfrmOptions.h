@@ -1,0 +1,207 @@
+#pragma once
+
+#include "core/Catalogue.h"
+#include "core/SettingsFile.h"
+#include "core/SettingsPages.h"
+#include "core/SettingsValues.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QStackedWidget;
+class QToolButton;
+class QTreeWidget;
+class QWidget;
+
+namespace qv::core {
+class Settings;
+}
+namespace qv::store {
+class AccountList;
+}
+
+namespace qv::ui {
+
+class ColourPanel;
+
+// The options window "Настройки". Created once by the main window and kept
+// for the whole run; it is hidden again by Apply and Cancel.
+//
+// The window edits a private copy of the options; nothing reaches the
+// Settings model (and so the rest of the program) before Apply. Apply puts the
+// copy into the model and runs the model's Apply steps; the model's changed()
+// signal, emitted once after a successful Apply, is what the main window
+// follows (columns, colours, preview, timers, ReloadMailChk). Cancel reads
+// settings.dat back into the model and the window.
+//
+// Every control carries its option's name as objectName (chAutoRun,
+// sePOP3port, rgCheckMode, tbAIlines, crSpamBg, chListHeaders, listLang,
+// chListSkins, ...). User-interface thread only.
+class TfrmOptions : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmOptions(core::Settings &settings, QWidget *parent = nullptr);
+    ~TfrmOptions() override;
+
+    // The read at creation and the read of Cancel: settings.dat (through the
+    // recovery journal) over the model, then the window shows the model.
+    // Without a file the window's current values are kept (only the sliders,
+    // the language mark and the banner are settled), as Cancel requires.
+    core::SettingsFile::ReadResult readSettings();
+
+    // Apply ("При&менить"): the skin, the language, the port notice, the
+    // refusal without a shown column (switches to the page Оформление), the
+    // write, the autostart entry, the registry values; then the window closes
+    // with the result OK. False when refused (nothing saved, window stays).
+    bool apply();
+
+    // "По умолчанию": the options of the page shown go back to their reset
+    // values (in the window only, until Apply).
+    void resetCurrentPage();
+
+    core::SettingsPage currentPage() const;
+    void setCurrentPage(core::SettingsPage page);
+
+    // The options as the window currently shows them.
+    const core::SettingsValues &edited() const { return m_edit; }
+
+    // The accounts, for "Откат Базы анализатора" (nothing happens without
+    // one). Not owned; may be null.
+    void setAccounts(const store::AccountList *accounts) { m_accounts = accounts; }
+    // The program written into a new autostart entry (default: this process).
+    void setExecutablePath(const QString &path) { m_executablePath = path; }
+
+    // The skin ticked in chListSkins ("" for the built-in look) and whether
+    // the user picked it since the last Apply.
+    QString tickedSkin() const { return m_skinName; }
+    bool skinPicked() const { return m_skinPicked; }
+
+    // Opens the help topic `key` ("6.1" ... "6.13"); the "Подробнее..." links
+    // carry their key in the property helpKeyword.
+    void openHelpTopic(const QString &key);
+
+    // The colours offered as custom colours of the colour dialog.
+    static QList<QColor> customColours();
+
+public Q_SLOTS:
+    // Cancel ("Отмена", Escape, the window's close button).
+    void reject() override;
+
+Q_SIGNALS:
+    // "Откат Базы анализатора" with at least one account: the owner opens the
+    // analyzer-base rollback window with the first account's BackUpEvery.
+    void rollbackRequested(int backUpEvery);
+    // Apply found a skin picked in the skin list: the owner puts it into the
+    // main window ("" for the built-in look).
+    void skinApplyRequested(const QString &fileName);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct HeaderListControls {
+        QListWidget *list = nullptr;
+        QToolButton *up = nullptr;
+        QToolButton *down = nullptr;
+        bool columns = false; // chListHeaders, else chViewHeaders
+    };
+
+    void buildPages();
+    QWidget *buildMiscPage();
+    QWidget *buildCheckModePage();
+    QWidget *buildAutoCheckPage();
+    QWidget *buildAnalyzerPage();
+    QWidget *buildPreviewPage();
+    QWidget *buildStatsPage();
+    QWidget *buildLookPage();
+    QWidget *buildArchivePage();
+    QWidget *buildVirusesPage();
+    QWidget *buildLanguagesPage();
+    QWidget *buildSkinsPage();
+    QLabel *helpLink(const QString &topic);
+
+    QCheckBox *check(const char *name, const QString &caption, bool core::SettingsValues::*field);
+    QSpinBox *number(const char *name, int minimum, int maximum, qint32 core::SettingsValues::*field);
+    QWidget *radioGroup(const char *name, const QString &title, const QStringList &captions,
+                        qint32 core::SettingsValues::*field);
+    ColourPanel *colour(const char *name, qint32 core::SettingsValues::*field);
+    QToolButton *style(const char *name, const QString &caption, bool core::SettingsValues::*field);
+    HeaderListControls headerList(const char *name, bool columns, const char *upName, const char *downName);
+
+    void loadFromModel();
+    void showValues();
+    void updateEnabling();
+    void afterEdit();
+
+    void fillHeaderList(HeaderListControls &controls);
+    void moveHeader(HeaderListControls &controls, int delta);
+    void updateMoveButtons(HeaderListControls &controls);
+    void headerTicked(HeaderListControls &controls, QListWidgetItem *item);
+
+    void fillLanguages();
+    void showLanguageMark();
+    void markSelectedLanguage();
+    core::KnownLanguages knownLanguages() const;
+
+    void fillSkins();
+    void skinTicked(QListWidgetItem *item);
+
+    void pickColour(ColourPanel *panel, qint32 core::SettingsValues::*field);
+    void clearArchiveNow();
+    void requestRollback();
+    void retranslate();
+
+    core::Settings &m_settings;
+    core::SettingsValues m_edit;
+    const store::AccountList *m_accounts = nullptr;
+    QString m_executablePath;
+    bool m_showing = false; // controls are being set from m_edit
+
+    QStackedWidget *m_pages = nullptr;
+    QListWidget *m_pageList = nullptr;
+    std::vector<std::function<void()>> m_showers;   // one per bound control: value from m_edit
+    std::vector<std::function<void()>> m_followers; // drawings that follow the values (samples)
+    QList<QSpinBox *> m_numberFields;
+
+    QCheckBox *m_chAutoChech = nullptr;
+    QCheckBox *m_chAutoGo = nullptr;
+    QList<QWidget *> m_autoTimeWidgets;
+    QList<QWidget *> m_autoGoWidgets;
+    QList<QWidget *> m_archiveKindWidgets;
+    QList<QWidget *> m_archiveClearWidgets;
+    QList<QWidget *> m_aiLinesWidgets;
+    QCheckBox *m_chMarkVirForDel = nullptr;
+    QSlider *m_tbAIlines = nullptr;
+    QLabel *m_lbAIlines = nullptr;
+
+    HeaderListControls m_listHeaders;
+    HeaderListControls m_viewHeaders;
+
+    QTreeWidget *m_listLang = nullptr;
+    QList<core::LanguageInfo> m_languages;
+
+    QListWidget *m_chListSkins = nullptr;
+    QString m_skinName;
+    int m_skinIndex = -1;
+    bool m_skinPicked = false;
+    // The skin in force (registry SkinName, SkinInd), written back by Apply.
+    QString m_currentSkinName;
+    int m_currentSkinIndex = -1;
+};
+
+} // namespace qv::ui
