@@ -11,6 +11,8 @@
 #include <QSslSocket>
 #include <QThread>
 
+#include <sys/socket.h>
+
 namespace qv::proxy {
 namespace {
 
@@ -19,6 +21,10 @@ const QByteArray kLineEnd("\r\n");
 // how much of it a command may use.
 constexpr qsizetype kReadChunk = 16 * 1024;
 constexpr quint16 kImapsPort = 993;
+// After cutting a client off: how long and how much of its data to drop
+// before closing (see drainBeforeClose).
+constexpr int kDrainMs = 1000;
+constexpr qint64 kDrainBytes = 8 * 1024 * 1024;
 
 // A user name or a tag as it may appear in a log line: one line, printable.
 QByteArray printable(QByteArrayView text)
@@ -76,6 +82,14 @@ QByteArray ImapProxySession::capabilityLine()
     return "* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN";
 }
 
+mail::TransportSecurity ImapProxySession::upstreamSecurity(const std::optional<ImapAccountMatch> &account,
+                                                          quint16 port)
+{
+    if (account)
+        return account->security;
+    return port == kImapsPort ? mail::TransportSecurity::Tls : mail::TransportSecurity::None;
+}
+
 void ImapProxySession::requestStop()
 {
     m_stop = true;
@@ -106,10 +120,30 @@ void ImapProxySession::serve()
             send("* BYE Autologout; idle for too long" + kLineEnd);
             return;
         }
+        if (read == Read::Cut)
+            drainBeforeClose();
         if (read != Read::Command)
             return;
         if (dispatch(command) == Step::End)
             return;
+    }
+}
+
+void ImapProxySession::drainBeforeClose()
+{
+    // Closing with unread data makes the kernel reset the connection, and a
+    // reset may destroy the farewell before the client has read it. So the
+    // sending side is shut first and what is still coming is read and
+    // dropped, for a short while.
+    ::shutdown(int(m_client->descriptor()), SHUT_WR);
+    QDeadlineTimer deadline(kDrainMs);
+    qint64 drained = 0;
+    while (!deadline.hasExpired() && drained < kDrainBytes) {
+        QByteArray chunk;
+        const auto status = m_client->readSome(chunk, kReadChunk, int(qMax<qint64>(1, deadline.remainingTime())));
+        if (status != ClientConnection::ReadStatus::Line)
+            break;
+        drained += chunk.size();
     }
 }
 
@@ -262,12 +296,7 @@ ImapProxySession::Step ImapProxySession::logIn(const QByteArray &tag, const QByt
     if (account && account->dayStat && m_env.settings && m_env.settings->snapshot()->chUseStatistic)
         account->dayStat->countClientLogin();
 
-    mail::TransportSecurity security = mail::TransportSecurity::None;
-    if (account)
-        security = account->security;
-    else if (name.port == kImapsPort)
-        security = mail::TransportSecurity::Tls;
-
+    const mail::TransportSecurity security = upstreamSecurity(account, name.port);
     ImapUpstream upstream(&m_stop);
     upstream.setTls(m_env.tls);
     upstream.setTimeOutMs(m_env.upstreamTimeOutMs);

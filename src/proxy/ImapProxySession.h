@@ -84,6 +84,10 @@ public:
     // after the login.
     static QByteArray capabilityLine();
 
+    // How the real server is reached: as the matching account says, else
+    // TLS from the first byte on the IMAPS port 993, else clear text.
+    static mail::TransportSecurity upstreamSecurity(const std::optional<ImapAccountMatch> &account, quint16 port);
+
 private:
     enum class Step { Continue, End };
     enum class Read { Command, Cut, Closed, TimedOut };
@@ -93,6 +97,7 @@ private:
     // The raw pieces of the next command (lines and literals), bounded.
     Read readRaw(QList<QByteArray> &parts);
     bool send(const QByteArray &data);
+    void drainBeforeClose();
     Step dispatch(const ImapCommand &command);
     Step authenticate(const ImapCommand &command);
     // `commandName` names the command in the success answer ("LOGIN

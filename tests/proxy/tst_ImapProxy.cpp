@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -126,6 +127,15 @@ QByteArray crlf(QByteArray text)
     return text.replace("\n", "\r\n");
 }
 
+// About 6 MB of text lines.
+QByteArray bigMessage()
+{
+    QByteArray message = "From: big@example.org\r\nSubject: big\r\n\r\n";
+    for (int i = 0; message.size() < 6 * 1024 * 1024; ++i)
+        message += "line " + QByteArray::number(i) + ' ' + QByteArray(70, char('a' + i % 26)) + "\r\n";
+    return message;
+}
+
 } // namespace
 
 class tst_ImapProxy : public QObject
@@ -133,13 +143,15 @@ class tst_ImapProxy : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ImapProxy> makeProxy(int idleLimitMs = 16777215, SessionLimits limits = {})
+    std::unique_ptr<ImapProxy> makeProxy(int idleLimitMs = 16777215, SessionLimits limits = {},
+                                         bool trustTestCertificate = true)
     {
         ImapProxyEnvironment env;
         env.findAccount = ImapProxy::accountFinder(m_accounts.get(), m_mailboxes.get());
         env.settings = m_settings.get();
         env.desk = &m_desk;
-        env.tls.caFile = m_dovecot.caCertificatePath();
+        if (trustTestCertificate)
+            env.tls.caFile = m_dovecot.caCertificatePath();
         env.idleLimitMs = idleLimitMs;
         env.upstreamTimeOutMs = 10000;
         auto proxy = std::make_unique<ImapProxy>(env, limits);
@@ -167,6 +179,8 @@ private Q_SLOTS:
         QVERIFY(m_dovecot.addUser("joe", kPassword));
         QVERIFY(m_dovecot.addUser("tls", "secret"));
         QVERIFY(m_dovecot.addUser("late", "secret"));
+        QVERIFY(m_dovecot.addUser("big", "secret"));
+        QVERIFY(m_dovecot.deliver("big", bigMessage()));
         for (const QByteArray &message : kMessages)
             QVERIFY(m_dovecot.deliver("joe", message));
         QString error;
@@ -555,6 +569,62 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() < 3000);
         QCOMPARE(proxy->listener().activeSessions(), 0);
         QVERIFY(client.waitClosed());
+    }
+
+    // A client that does not read for a while: the proxy waits for it
+    // (holding the server back) and then hands over everything, in order.
+    void slowReaderGetsEverything()
+    {
+        auto proxy = makeProxy();
+        QVERIFY(proxy);
+        QTcpSocket socket;
+        socket.setReadBufferSize(16 * 1024);
+        socket.connectToHost(QStringLiteral("127.0.0.1"), proxy->port());
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray login = "a LOGIN " + user("big", m_dovecot.imapPort()) + " secret\r\n";
+        socket.write(login + "s SELECT INBOX\r\nf FETCH 1 BODY.PEEK[]\r\ng FETCH 1 BODY.PEEK[]\r\nn NOOP\r\n");
+        QVERIFY(socket.waitForBytesWritten(5000));
+        // Not reading: the kernel's buffers fill up, the relay stops.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1500) {
+            QCoreApplication::processEvents(); // the account lookup
+            QThread::msleep(10);
+        }
+        socket.setReadBufferSize(0);
+        QByteArray received;
+        clock.restart();
+        while (!received.contains("\r\nn OK") && clock.elapsed() < 30000) {
+            if (socket.waitForReadyRead(100))
+                received += socket.readAll();
+        }
+        const QByteArray body = bigMessage();
+        const QByteArray literal = "{" + QByteArray::number(body.size()) + "}\r\n" + body + ")\r\n";
+        const qsizetype first = received.indexOf(literal);
+        QVERIFY2(first > 0, received.left(300).constData());
+        QVERIFY(received.indexOf(literal, first + literal.size()) > first);
+        QVERIFY(received.contains("\r\nf OK") && received.contains("\r\ng OK"));
+    }
+
+    // A server whose certificate is not trusted is not logged in to.
+    void untrustedCertificateRefused()
+    {
+        store::TAccount account;
+        account.Name = "tls box";
+        account.Server = "127.0.0.1";
+        account.UserName = "tls";
+        account.IMAP = 1;
+        account.Security = mail::TransportSecurity::Tls;
+        QCOMPARE(m_accounts->add(account), store::AccountList::Result::Ok);
+        m_mailboxes->follow(*m_accounts);
+        auto proxy = makeProxy(16777215, {}, false);
+        QVERIFY(proxy);
+        RawClient client;
+        QVERIFY(client.connectTo(proxy->port()));
+        QVERIFY(!client.readUntilLine("* OK").isEmpty());
+        client.send("a LOGIN " + user("tls", m_dovecot.imapsPort()) + " secret\r\n");
+        QCOMPARE(client.readUntilLine("a "), QByteArray("a NO CANT CONNECT\r\n"));
+        QVERIFY2(logText().contains("server certificate refused"), logText().constData());
     }
 
     // Last: Dovecot delays logins from this address after a failed one.
