@@ -55,9 +55,11 @@ ProcessingPass::ProcessingPass(const CheckEnvironment &env, ProcessingObserver &
 {
 }
 
-void ProcessingPass::run()
+ProcessingSummary ProcessingPass::run()
 {
+    m_summary = {};
     const int mailboxes = m_env.mailboxes->mailboxesWithEntries();
+    m_summary.mailboxes = mailboxes;
     m_observer.passStarted(mailboxes);
     int position = 0;
     for (int index = 0; index < m_env.mailboxes->count(); ++index) {
@@ -65,6 +67,7 @@ void ProcessingPass::run()
             continue;
         processMailbox(index, ++position, mailboxes);
     }
+    return m_summary;
 }
 
 void ProcessingPass::processMailbox(int index, int position, int mailboxes)
@@ -110,7 +113,9 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
 
     CheckTaskSetup setup = PrepareTask(CheckMode::Deletion, m_env, index);
     TCheckMailThread task(std::move(setup), m_taskObserver);
-    m_observer.runDeletion(task);
+    const CheckTaskResult deletion = m_observer.runDeletion(task);
+    m_summary.deleted += deletion.deleted;
+    m_summary.notDeleted += deletion.notDeleted;
 
     m_observer.mailboxStep(entryCount);
     m_observer.letEventsRun();

@@ -36,12 +36,18 @@ public:
 // marked messages on the server, and empty the mailbox (or hand it back to
 // the proxy that waits for it). Every failing step is logged, shown and
 // passed over.
+struct ProcessingSummary {
+    int mailboxes = 0;
+    int deleted = 0;    // messages removed from the servers
+    int notDeleted = 0; // marked, but left on the server (logged)
+};
+
 class ProcessingPass
 {
 public:
     ProcessingPass(const CheckEnvironment &env, ProcessingObserver &observer, CheckTaskObserver &taskObserver);
 
-    void run();
+    ProcessingSummary run();
 
 private:
     void processMailbox(int index, int position, int mailboxes);
@@ -49,6 +55,7 @@ private:
     void takeSnapshotAfterLearning(int accountIndex);
 
     CheckEnvironment m_env;
+    ProcessingSummary m_summary;
     ProcessingObserver &m_observer;
     CheckTaskObserver &m_taskObserver;
 };

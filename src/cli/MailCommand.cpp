@@ -189,7 +189,7 @@ class CliProcessingObserver : public check::ProcessingObserver
 public:
     explicit CliProcessingObserver(Context &ctx) : m_ctx(ctx) {}
 
-    void passStarted(int mailboxes) override { m_mailboxes = mailboxes; }
+    void passStarted(int) override {}
     void mailboxStarted(int position, int mailboxes, const QByteArray &name, int) override
     {
         if (!m_ctx.json())
@@ -203,12 +203,10 @@ public:
         m_ctx.err() << (title.isEmpty() ? QStringLiteral("error") : title) << ": " << text << Qt::endl;
     }
 
-    int mailboxes() const { return m_mailboxes; }
     int errors() const { return m_errors; }
 
 private:
     Context &m_ctx;
-    int m_mailboxes = 0;
     int m_errors = 0;
 };
 
@@ -222,25 +220,18 @@ int runProcess(Context &ctx)
     if (!state.open(ctx, true))
         return kFailed;
     check::MailBoxUpdater updater(state.mailboxes, state.accounts);
-    int deleted = 0;
-    int notDeleted = 0;
-    QObject::connect(&updater, &check::MailBoxUpdater::ended, &updater,
-                     [&](const QByteArray &, const check::CheckTaskResult &result) {
-                         deleted += result.deleted;
-                         notDeleted += result.notDeleted;
-                     });
     CliProcessingObserver observer(ctx);
-    check::ProcessingPass(state.env(), observer, updater).run();
+    const check::ProcessingSummary summary = check::ProcessingPass(state.env(), observer, updater).run();
     const bool saved = state.save(ctx);
     if (ctx.json()) {
-        ctx.printJson(QJsonObject{{QStringLiteral("Mailboxes"), observer.mailboxes()},
-                                  {QStringLiteral("Deleted"), deleted},
-                                  {QStringLiteral("NotDeleted"), notDeleted},
+        ctx.printJson(QJsonObject{{QStringLiteral("Mailboxes"), summary.mailboxes},
+                                  {QStringLiteral("Deleted"), summary.deleted},
+                                  {QStringLiteral("NotDeleted"), summary.notDeleted},
                                   {QStringLiteral("Errors"), observer.errors()}});
     } else {
-        ctx.out() << observer.mailboxes() << " mailboxes processed, " << deleted << " messages deleted";
-        if (notDeleted > 0)
-            ctx.out() << ", " << notDeleted << " not deleted (see the session log)";
+        ctx.out() << summary.mailboxes << " mailboxes processed, " << summary.deleted << " messages deleted";
+        if (summary.notDeleted > 0)
+            ctx.out() << ", " << summary.notDeleted << " not deleted (see the session log)";
         ctx.out() << '\n';
     }
     return saved && observer.errors() == 0 ? kOk : kFailed;
