@@ -114,6 +114,13 @@ TfrmOptions::TfrmOptions(core::Settings &settings, QWidget *parent)
     showValues();
 
     connect(&core::Catalogue::instance(), &core::Catalogue::languageChanged, this, &TfrmOptions::retranslate);
+    // While hidden the window mirrors the options in force, so that an Apply
+    // run for another part of the program (the tray menu) never brings back
+    // older values.
+    connect(&m_settings, &core::Settings::changed, this, [this] {
+        if (!isVisible())
+            loadFromModel();
+    });
 }
 
 TfrmOptions::~TfrmOptions() = default;

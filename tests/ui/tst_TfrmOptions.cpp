@@ -856,6 +856,9 @@ private Q_SLOTS:
             v.chAutoChech = true;
             v.seAutoTime = 60;
         });
+        QCOMPARE(window.edited(), settings.values());
+        QVERIFY(window.apply()); // as Apply run for the tray menu: keeps the change
+        QCOMPARE(fileValues(dir).rgCheckMode, 0);
         window.show();
         QVERIFY(control<QRadioButton>(window, QStringLiteral("rgCheckMode0"))->isChecked());
         QVERIFY(control<QCheckBox>(window, QStringLiteral("chAutoChech"))->isChecked());
