@@ -124,6 +124,7 @@ int main(int argc, char *argv[])
     ui::Tmain window(options);
     app.setErrorHandler([&window](const QString &message) { window.unhandledError(message); });
     QObject::connect(&instance, &ui::SingleInstance::showRequested, &window, &ui::Tmain::showYourself);
+    QObject::connect(&window, &ui::Tmain::programEnding, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     if (shown.elapsed() < 1) {
         QThread::msleep(1);

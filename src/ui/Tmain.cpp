@@ -1480,7 +1480,7 @@ void Tmain::closeEvent(QCloseEvent *event)
     m_closeAccepted = true;
     event->accept();
     shutdown();
-    QCoreApplication::quit();
+    Q_EMIT programEnding();
 }
 
 void Tmain::terminateWithoutQuery()

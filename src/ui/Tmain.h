@@ -145,6 +145,8 @@ Q_SIGNALS:
     // The check command has seen all its tasks end.
     void checkFinished();
     void processingFinished();
+    // The close was accepted and the shutdown has run: the program ends.
+    void programEnding();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
