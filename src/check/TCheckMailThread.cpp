@@ -167,6 +167,9 @@ void TCheckMailThread::checkMessages(CheckTaskResult &result)
     const qint32 lastSeen = m_setup.account.LastSeen;
 
     int s = 0;
+    // The id the skipping read of the first new message, so it is not asked
+    // for twice.
+    QByteArray firstNewId;
     if (skipping) {
         // Messages up to and including the one last seen were fetched by an
         // earlier check; the first one above it is new. LastSeen 0 means
@@ -176,8 +179,10 @@ void TCheckMailThread::checkMessages(CheckTaskResult &result)
             const qint32 marker = markerOf(id);
             m_lastMarker = marker;
             m_markerRead = true;
-            if (lastSeen == 0 || marker > lastSeen)
+            if (lastSeen == 0 || marker > lastSeen) {
+                firstNewId = id;
                 break;
+            }
             ++s;
             ++m_skipCounter;
         }
@@ -195,7 +200,8 @@ void TCheckMailThread::checkMessages(CheckTaskResult &result)
         if (shouldStop())
             return;
         const int messageNumber = s + 1;
-        const QByteArray id = m_client->MarkerText(messageNumber);
+        const QByteArray id = firstNewId.isEmpty() ? m_client->MarkerText(messageNumber) : firstNewId;
+        firstNewId.clear();
         const qint32 marker = markerOf(id);
         m_lastMarker = marker;
         m_markerRead = true;
