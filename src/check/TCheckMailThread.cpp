@@ -50,8 +50,13 @@ TCheckMailThread::TCheckMailThread(CheckTaskSetup setup, CheckTaskObserver &obse
 
 TCheckMailThread::~TCheckMailThread()
 {
-    requestStop();
-    wait();
+    // Only a task still running in its own thread is stopped: cancelling
+    // a client ends every later wait on it too, and a proxy's client goes
+    // on serving after its judging.
+    if (isRunning()) {
+        requestStop();
+        wait();
+    }
 }
 
 void TCheckMailThread::setApplicationEnding(bool ending)
