@@ -444,6 +444,7 @@ QWidget *TfrmOptions::buildLookPage()
         });
         ++r;
     }
+    grid->addWidget(helpLink(QStringLiteral("6.7")), r, 0, 1, 6, Qt::AlignLeft);
     grid->setColumnStretch(5, 1);
     layout->addWidget(box);
     layout->addWidget(check("chListRectangle", QStringLiteral("Разделительные линии в списке писем"),
@@ -457,13 +458,9 @@ QWidget *TfrmOptions::buildLookPage()
     moves->addWidget(m_listHeaders.up);
     moves->addWidget(m_listHeaders.down);
     moves->addStretch(1);
+    moves->addWidget(helpLink(QStringLiteral("6.8")));
     columnsLayout->addLayout(moves);
     layout->addWidget(columns);
-    auto *links = new QHBoxLayout;
-    links->addWidget(helpLink(QStringLiteral("6.7")));
-    links->addWidget(helpLink(QStringLiteral("6.8")));
-    links->addStretch(1);
-    layout->addLayout(links);
     return page;
 }
 
