@@ -14,13 +14,21 @@
 #include "core/SkinFolder.h"
 #include "core/TLogSession.h"
 #include "stats/StatFile.h"
+#include "proxy/ImapProxy.h"
+#include "proxy/Pop3Proxy.h"
+#include "ui/DesktopProxyDesk.h"
 #include "ui/HelpViewer.h"
 #include "ui/MailBoxTree.h"
 #include "ui/MainPictures.h"
 #include "ui/MessageGrid.h"
 #include "ui/TWorkUser.h"
 #include "ui/TfrmAccounts.h"
+#include "ui/TfrmBar.h"
+#include "ui/TfrmCheckStatus.h"
+#include "ui/TfrmLearn.h"
+#include "ui/TfrmMailTrans.h"
 #include "ui/TfrmOptions.h"
+#include "ui/TfrmTryStatus.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -116,34 +124,6 @@ public:
     }
 };
 
-// The processing pass's view while the processing window is not there: the
-// pass itself runs on this thread and keeps the windows alive between steps.
-class QuietProcessing : public check::ProcessingObserver
-{
-public:
-    void passStarted(int) override {}
-    void mailboxStarted(int, int, const QByteArray &, int) override {}
-    void totalStep() override {}
-    void mailboxStep(int) override {}
-    void errorShown(const QString &title, const QString &text) override
-    {
-        QMessageBox::warning(QApplication::activeWindow(), title, text);
-    }
-    void letEventsRun() override { QCoreApplication::processEvents(); }
-    check::CheckTaskResult runDeletion(check::TCheckMailThread &task) override
-    {
-        QEventLoop loop;
-        QObject::connect(&task, &QThread::finished, &loop, &QEventLoop::quit);
-        task.start();
-        if (!task.isFinished())
-            loop.exec();
-        task.wait();
-        // Let the task's queued reports arrive before the pass goes on.
-        QCoreApplication::processEvents();
-        return {};
-    }
-};
-
 QString statisticsFileOf(const QByteArray &name)
 {
     return store::AccountList::statisticsFile(name);
@@ -208,6 +188,8 @@ void Tmain::runStartSequence(const StartOptions &options)
     // 7-8. Language files are listed by the options window; the grid, its
     // header row and the mailbox list come with the window.
     buildWindow();
+    // The new-mail notice window belongs to the program's first windows.
+    m_notice = new TfrmTryStatus(this);
     // 9. The options window; creating it reads settings.dat.
     m_options = new TfrmOptions(m_settings, this);
     m_options->setAccounts(&m_accounts);
@@ -279,8 +261,9 @@ void Tmain::runStartSequence(const StartOptions &options)
     if (m_settings.values().chAutoStartMailClient)
         startMailClient();
     // 22. The local proxies.
-    core::logLine("POP3 Proxy Server Startup");
-    core::logLine("IMAP Proxy Server Startup");
+    m_desk = new DesktopProxyDesk(this);
+    if (options.startProxies)
+        startProxies();
     // 23. The banner stays off (the settings reader keeps chShowBanner off).
     // 24. A temp folder left by an earlier run goes.
     core::DataDir::clearTempDir();
@@ -1074,9 +1057,7 @@ void Tmain::checkMail(Trigger trigger)
     }
     // 3. Shown even to a timer: the user has to act.
     if (m_mailboxes.anyHasEntries()) {
-        warn(QStringLiteral("Небходимо закончить процесс обработки. Нажмите на кнопку ") + processCaption()
-                 + QStringLiteral("."),
-             QStringLiteral("1"), caption);
+        warnProcessFirst();
         return;
     }
     // 4.
@@ -1092,26 +1073,15 @@ void Tmain::checkMail(Trigger trigger)
     }
     // 5.
     m_checkRunning = true;
-    m_taskWindowCreated = true;
+    TfrmCheckStatus *queue = taskWindow();
     m_reloadMailChk = m_settings.values().ReloadMailChk;
     const int selectedBefore = m_tree->selectedIndex();
-    QSet<QByteArray> running;
     std::vector<std::unique_ptr<check::TCheckMailThread>> tasks;
-    QEventLoop waiter;
-    const QMetaObject::Connection endedConnection =
-        connect(&m_updater, &check::MailBoxUpdater::ended, this,
-                [&running, &waiter](const QByteArray &mailbox, const check::CheckTaskResult &result) {
-                    if (result.mode != check::CheckMode::Check)
-                        return;
-                    running.remove(mailbox);
-                    if (running.isEmpty())
-                        waiter.quit();
-                });
     int firstStarted = -1;
     for (const int index : toCheck) {
         auto task = std::make_unique<check::TCheckMailThread>(check::PrepareTask(check::CheckMode::Check, env, index),
                                                              m_taskObserver);
-        running.insert(task->mailboxName());
+        queue->addTask(task.get());
         task->start();
         tasks.push_back(std::move(task));
         if (firstStarted < 0)
@@ -1128,11 +1098,11 @@ void Tmain::checkMail(Trigger trigger)
     m_selected = -1;
     showSelectedMailbox();
     Q_EMIT checkTasksStarted(int(tasks.size()));
-    if (!running.isEmpty())
-        waiter.exec();
-    disconnect(endedConnection);
+    queue->waitForTasks();
     for (auto &task : tasks)
         task->wait();
+    // Reports a task made just before its end are still queued.
+    QCoreApplication::processEvents();
     tasks.clear();
     m_checkRunning = false;
 
@@ -1157,25 +1127,21 @@ void Tmain::checkMail(Trigger trigger)
     if (found)
         startProcessIndicator();
     // 9. The new-mail notice.
-    if (found) {
-        QStringList lines;
-        for (int i = 0; i < m_mailboxes.count(); ++i) {
-            const check::TMailBox &box = m_mailboxes.at(i);
-            if (box.hasEntries())
-                lines.append(core::fromCp1251(box.Name) + QStringLiteral(" (") + QString::number(box.Entries.size())
-                             + QLatin1Char(')'));
-        }
-        m_noticeText = lines.join(QLatin1Char('\n'));
-        m_noticeNewMail = true;
-    } else if (m_reloadMailChk) {
-        m_noticeText = QStringLiteral("Нет новых писем.");
-        m_noticeNewMail = false;
-    } else {
-        m_noticeText.clear();
-        m_noticeNewMail = false;
+    QList<TfrmTryStatus::MailboxCount> counts;
+    for (int i = 0; i < m_mailboxes.count(); ++i) {
+        const check::TMailBox &box = m_mailboxes.at(i);
+        if (box.hasEntries())
+            counts.append({box.Name, int(box.Entries.size())});
     }
-    if (!byTimer && !m_noticeText.isEmpty() && m_inTray)
-        m_tray->showMessage(windowTitle(), m_noticeText, QSystemTrayIcon::Information, 5000);
+    const TfrmTryStatus::Notice notice = TfrmTryStatus::buildNotice(counts, m_reloadMailChk);
+    m_noticeText = notice.show ? notice.text : QString();
+    m_noticeNewMail = notice.newMail;
+    m_notice->setNewMail(notice.newMail);
+    if (notice.show) {
+        m_notice->setText(notice.text);
+        if (!byTimer)
+            m_notice->showNotice();
+    }
     refreshTree();
     Q_EMIT checkFinished();
 }
@@ -1224,11 +1190,13 @@ void Tmain::processMail(Trigger trigger)
         return;
     m_idleCounter = -1;
     m_processing = true;
+    m_desk->setProcessing(true);
     {
-        QuietProcessing view;
-        check::ProcessingPass pass(environment(), view, m_taskObserver);
-        pass.run();
+        TfrmLearn window(environment(), m_taskObserver, taskWindow(), this);
+        window.setTrayQuery([this] { return m_inTray; });
+        window.exec();
     }
+    m_desk->setProcessing(false);
     m_processing = false;
     refreshTree();
     showSelectedMailbox();
@@ -1250,7 +1218,7 @@ void Tmain::goToTray()
 
 bool Tmain::restoreFromTray()
 {
-    if (m_transferWindowOpen) {
+    if (transferWindowOpen()) {
         QMessageBox box(QMessageBox::Warning, core::msg(u"msg_Warning"),
                         QStringLiteral("Невозможно открыть программу в данный момент. Идет процесс передачи почты."),
                         QMessageBox::Ok, nullptr);
@@ -1285,7 +1253,9 @@ void Tmain::showYourself()
 void Tmain::timerAutoTick()
 {
     const core::SettingsValues v = m_settings.values();
-    if (m_checkRunning || !m_tray->isVisible() || !m_inTray || !v.chAutoChech)
+    taskWindow();
+    if (m_checkStatus->strip()->isVisible() || m_checkRunning || !m_tray->isVisible() || !m_inTray
+        || !v.chAutoChech)
         return;
     m_timerAuto->stop();
     checkMail(Trigger::Timer);
@@ -1294,8 +1264,8 @@ void Tmain::timerAutoTick()
     } else if (m_noticeNewMail) {
         restoreFromTray();
     }
-    if (!m_noticeText.isEmpty() && m_inTray)
-        m_tray->showMessage(windowTitle(), m_noticeText, QSystemTrayIcon::Information, 5000);
+    if (!m_noticeText.isEmpty())
+        m_notice->showNotice();
     if (m_settings.values().chAutoChech)
         m_timerAuto->start();
 }
@@ -1328,7 +1298,7 @@ void Tmain::timerGoTick()
 
 void Tmain::timerCheckUpdateTick()
 {
-    if (m_transferWindowOpen || m_taskWindowCreated)
+    if (transferWindowOpen() || m_taskWindowCreated)
         return;
     // The update check itself belongs to the online services; this run has
     // used its one chance.
@@ -1419,7 +1389,7 @@ bool Tmain::eventFilter(QObject *watched, QEvent *event)
 bool Tmain::closeQuery()
 {
     // 1.
-    if (m_transferWindowOpen) {
+    if (transferWindowOpen()) {
         QMessageBox box(QMessageBox::Warning, core::msg(u"msg_Warning"), core::msg(u"msg_TransProgress"),
                         QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("WarningBox"));
@@ -1502,6 +1472,7 @@ void Tmain::shutdown()
         return;
     m_shutdownDone = true;
     check::TCheckMailThread::setApplicationEnding(true);
+    m_desk->setEnding();
     qApp->removeEventFilter(this);
     // 1. The activity detector goes with the window.
     // 2. Window state.
@@ -1555,12 +1526,110 @@ void Tmain::shutdown()
     // 8.
     m_tempFiles.deleteAll();
     // 9. The local proxies.
-    core::logLine("POP3 Proxy Server Shutdown");
-    core::logLine("IMAP Proxy Server Shutdown");
+    stopProxies();
     // 10.
     core::TLogSession::setProcessLog(nullptr);
     m_log.reset();
     m_tray->hide();
+}
+
+// ================================================================ proxies and queue
+
+TfrmCheckStatus *Tmain::taskWindow()
+{
+    if (!m_checkStatus) {
+        m_checkStatus = new TfrmCheckStatus(this);
+        m_checkStatus->followUpdater(&m_updater);
+        m_checkStatus->setTrayQuery([this] { return m_inTray; });
+        m_taskWindowCreated = true;
+    }
+    return m_checkStatus;
+}
+
+bool Tmain::transferWindowOpen() const
+{
+    return m_transferWindowOpen || TfrmMailTrans::openCount() > 0;
+}
+
+void Tmain::startProxies()
+{
+    const core::SettingsValues v = m_settings.values();
+    core::logLine("POP3 Proxy Server Startup");
+    proxy::Pop3ProxyEnvironment pop3;
+    pop3.check = environment();
+    pop3.judgingObserver = &m_taskObserver;
+    pop3.desk = m_desk;
+    m_pop3 = std::make_unique<proxy::Pop3Proxy>(pop3);
+    if (m_pop3->start(quint16(v.sePOP3port)))
+        core::logLine("POP3 Proxy Server +OK");
+    else
+        core::logText(QStringLiteral("POP3 Proxy Server error: ") + m_pop3->errorString());
+
+    core::logLine("IMAP Proxy Server Startup");
+    proxy::ImapProxyEnvironment imap;
+    imap.findAccount = proxy::ImapProxy::accountFinder(&m_accounts, &m_mailboxes);
+    imap.settings = &m_settings;
+    imap.desk = m_desk;
+    m_imap = std::make_unique<proxy::ImapProxy>(imap);
+    if (m_imap->start(quint16(v.seIMAPport)))
+        core::logLine("IMAP Proxy Server +OK");
+    else
+        core::logText(QStringLiteral("IMAP Proxy Server error: ") + m_imap->errorString());
+}
+
+void Tmain::stopProxies()
+{
+    if (m_pop3 && m_pop3->isListening()) {
+        m_pop3->stop();
+        core::logLine("POP3 Proxy Server Shutdown");
+    }
+    if (m_imap && m_imap->isListening()) {
+        m_imap->stop();
+        core::logLine("IMAP Proxy Server Shutdown");
+    }
+    m_pop3.reset();
+    m_imap.reset();
+}
+
+void Tmain::refreshMailboxes()
+{
+    refreshTree();
+    if (m_selected >= 0 && !m_checkRunning)
+        showSelectedMailbox();
+}
+
+void Tmain::showMailForReview()
+{
+    for (int i = 0; i < m_mailboxes.count(); ++i) {
+        if (m_mailboxes.at(i).hasEntries()) {
+            m_tree->selectIndex(i);
+            break;
+        }
+    }
+    if (m_inTray || !isVisible())
+        restoreFromTray();
+    else
+        showYourself();
+}
+
+void Tmain::armWaitingMail()
+{
+    if (!processIndicatorRunning())
+        startProcessIndicator();
+    refreshTree();
+}
+
+void Tmain::processRequestedByProxy()
+{
+    if (processIndicatorRunning())
+        processMail(Trigger::Timer);
+}
+
+void Tmain::warnProcessFirst()
+{
+    warn(QStringLiteral("Небходимо закончить процесс обработки. Нажмите на кнопку ") + processCaption()
+             + QStringLiteral("."),
+         QStringLiteral("1"), core::msg(u"msg_AttentionHeader"));
 }
 
 } // namespace qv::ui

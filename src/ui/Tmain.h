@@ -32,11 +32,18 @@ class QWidget;
 namespace qv::core {
 class TLogSession;
 }
+namespace qv::proxy {
+class ImapProxy;
+class Pop3Proxy;
+} // namespace qv::proxy
 
 namespace qv::ui {
 
+class DesktopProxyDesk;
 class MailBoxTree;
 class MessageGrid;
+class TfrmCheckStatus;
+class TfrmTryStatus;
 class TWorkUser;
 class TfrmOptions;
 
@@ -45,6 +52,8 @@ struct StartOptions {
     // The command line's first argument (after the program's own options);
     // "/background" in any letter case starts in the tray.
     QString firstArgument;
+    // Start the local POP3 and IMAP proxies on the ports of the settings.
+    bool startProxies = true;
 };
 
 // The main window: the toolbar, the mailbox tree, the message list with its
@@ -123,12 +132,32 @@ public:
     void unhandledError(const QString &message);
     // Whether a proxy transfer window is open (set by the proxy side).
     void setTransferWindowOpen(bool open) { m_transferWindowOpen = open; }
-    bool transferWindowOpen() const { return m_transferWindowOpen; }
+    bool transferWindowOpen() const;
     // The shutdown steps; run once, from the accepted close or the
     // destructor.
     void shutdown();
     // Ends the run without the close query (after a restore from backup).
     void terminateWithoutQuery();
+
+    // ---- what the proxy sessions ask for (through DesktopProxyDesk)
+    // The hidden mark: set while the program sits in the tray.
+    bool hiddenMark() const { return m_inTray; }
+    void setHiddenMark(bool hidden) { m_inTray = hidden; }
+    // Repaints the tree and shows the selected mailbox's list anew.
+    void refreshMailboxes();
+    // Selects the first mailbox with entries and brings the window up.
+    void showMailForReview();
+    // Mail waits for processing: the process indicator runs.
+    void armWaitingMail();
+    // The process command, unless a pass has run since mail was armed.
+    void processRequestedByProxy();
+    // "Небходимо закончить процесс обработки. ..." with help topic "1".
+    void warnProcessFirst();
+    proxy::Pop3Proxy *pop3Proxy() const { return m_pop3.get(); }
+    proxy::ImapProxy *imapProxy() const { return m_imap.get(); }
+    DesktopProxyDesk *desk() const { return m_desk; }
+    TfrmCheckStatus *checkStatus() const { return m_checkStatus; }
+    TfrmTryStatus *notice() const { return m_notice; }
 
     // The task queue window exists (created by the first check of the run).
     bool taskWindowCreated() const { return m_taskWindowCreated; }
@@ -170,6 +199,9 @@ private:
     void firstActivation();
     void writePlaceholderPictures();
     void startMailClient();
+    void startProxies();
+    void stopProxies();
+    TfrmCheckStatus *taskWindow();
     void loadMailboxStatistics();
     void saveMailboxStatistics();
     void refreshTree();
@@ -208,6 +240,11 @@ private:
 
     // ---- windows and controls
     TfrmOptions *m_options = nullptr;
+    TfrmCheckStatus *m_checkStatus = nullptr;
+    TfrmTryStatus *m_notice = nullptr;
+    DesktopProxyDesk *m_desk = nullptr;
+    std::unique_ptr<proxy::Pop3Proxy> m_pop3;
+    std::unique_ptr<proxy::ImapProxy> m_imap;
     MailBoxTree *m_tree = nullptr;
     MessageGrid *m_grid = nullptr;
     QSplitter *m_hSplit = nullptr;

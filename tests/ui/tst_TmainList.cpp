@@ -73,7 +73,9 @@ private Q_SLOTS:
     {
         m_dir = std::make_unique<test::TempDataDir>();
         prepareAccounts({"first", "second"});
-        m_main = std::make_unique<ui::Tmain>();
+        ui::StartOptions options;
+        options.startProxies = false; // no listeners on the real mail ports
+        m_main = std::make_unique<ui::Tmain>(options);
         m_main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
     }
