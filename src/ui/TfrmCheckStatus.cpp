@@ -27,7 +27,7 @@ TfrmCheckStatus::TfrmCheckStatus(QWidget *parent)
 {
     setObjectName(QStringLiteral("frmCheckStatus"));
     setWindowTitle(QStringLiteral("Проверка почты"));
-    resize(480, 220);
+    resize(560, 220);
 
     m_list->setObjectName(QStringLiteral("ListView"));
     m_list->setColumnCount(4);
@@ -36,9 +36,9 @@ TfrmCheckStatus::TfrmCheckStatus(QWidget *parent)
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->header()->resizeSection(ColTask, 130);
-    m_list->header()->resizeSection(ColDone, 70);
-    m_list->header()->resizeSection(ColMessage, 160);
+    m_list->header()->resizeSection(ColTask, 150);
+    m_list->header()->resizeSection(ColDone, 85);
+    m_list->header()->resizeSection(ColMessage, 175);
     connect(m_list, &QWidget::customContextMenuRequested, this, &TfrmCheckStatus::contextMenu);
 
     m_btnDelete->setObjectName(QStringLiteral("btnDelete"));
@@ -106,7 +106,7 @@ void TfrmCheckStatus::addTask(const QByteArray &mailbox1251, check::TCheckMailTh
     Row row;
     row.mailbox = mailbox1251;
     row.task = task;
-    row.linked = task != nullptr;
+    row.linked = true;
     row.taskGiven = task != nullptr;
     row.item = new QTreeWidgetItem(m_list, {core::fromCp1251(mailbox1251), QString(), QString(), formatElapsed(0)});
     m_rows.append(row);
@@ -164,8 +164,7 @@ void TfrmCheckStatus::taskProgress(const QByteArray &mailbox, int done, int coun
     if (i < 0)
         return;
     m_rows[i].item->setText(ColDone, QStringLiteral("%1/%2").arg(done).arg(count));
-    if (m_strip)
-        m_strip->setProgress(done, count);
+    strip()->setProgress(done, count);
 }
 
 void TfrmCheckStatus::taskEnded(const QByteArray &mailbox, const check::CheckTaskResult &result)
@@ -273,6 +272,7 @@ void TfrmCheckStatus::closeEvent(QCloseEvent *event)
             return;
         }
         deleteAll();
+        m_closedByUser = m_waiting;
     }
     m_timer.stop();
     if (m_strip && m_strip->isVisible())
@@ -300,11 +300,9 @@ void TfrmCheckStatus::waitForTasks()
         // Closed by the user with Yes: every row is cancelled, and the tasks
         // end promptly. The caller goes on only after their last reports,
         // so nothing of theirs arrives behind its back.
-        if (!m_rows.isEmpty() && !isVisible() && !(m_strip && m_strip->isVisible())) {
-            bool anyLinked = false;
-            for (const Row &row : std::as_const(m_rows))
-                anyLinked = anyLinked || row.linked;
-            if (!anyLinked) {
+        if (m_closedByUser) {
+            m_closedByUser = false;
+            if (!m_rows.isEmpty()) {
                 m_timer.start(); // still removes rows whose task vanished
                 QEventLoop loop;
                 connect(this, &TfrmCheckStatus::allTasksEnded, &loop, &QEventLoop::quit);

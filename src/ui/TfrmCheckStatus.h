@@ -26,8 +26,8 @@ class TfrmBar;
 // the columns "Задание" (mailbox), "Выполнено" ("n/m"), "Сообщение" (the
 // task's msg_status_... text) and "Времени прошло" ("HH:MM:SS", counting up
 // once a second). Each row links to its task; cancelling a row asks the task
-// to stop and cuts the link, which freezes its time; the row itself goes
-// when the task reports its end.
+// to stop and cuts the link, which freezes its time and its status text; the
+// row itself goes when the task reports its end.
 //
 // The window owns the progress strip (TfrmBar) that replaces it while the
 // program sits in the tray. It is fed by a MailBoxUpdater (followUpdater),
@@ -55,7 +55,8 @@ public:
     // The row of a new task: caption = the mailbox name, cells "" / "" /
     // "00:00:00", link = the task. Call before starting the task.
     void addTask(check::TCheckMailThread *task);
-    // The same for a task known only by its mailbox name (no cancel link).
+    // The same for a task known by its mailbox name; `task` may be null (then
+    // cancelling the row only marks it).
     void addTask(const QByteArray &mailbox1251, check::TCheckMailThread *task);
 
     // Waits, letting events run, until every row has gone: shows the queue
@@ -130,6 +131,7 @@ private:
     QList<Row> m_rows;
     std::function<bool()> m_inTray;
     bool m_waiting = false;
+    bool m_closedByUser = false;
 };
 
 } // namespace qv::ui

@@ -206,9 +206,9 @@ void TfrmLearn::passStarted(int mailboxes)
 void TfrmLearn::mailboxStarted(int position, int mailboxes, const QByteArray &name, int steps)
 {
     m_lbMailBox->setText(core::fromCp1251(name));
-    setPosition(QStringLiteral("(%1/%2)").arg(position).arg(mailboxes));
     m_progress->setRange(0, qMax(1, steps));
     m_progress->setValue(0);
+    setPosition(QStringLiteral("(%1/%2)").arg(position).arg(mailboxes));
 }
 
 void TfrmLearn::totalStep()
@@ -240,26 +240,11 @@ check::CheckTaskResult TfrmLearn::runDeletion(check::TCheckMailThread &task)
     if (!m_queue)
         return ProcessingObserver::runDeletion(task);
 
-    check::CheckTaskResult result;
-    result.mode = check::CheckMode::Deletion;
-    const QByteArray mailbox = task.mailboxName();
-    QPointer<TfrmLearn> self(this);
-    const QMetaObject::Connection ended = connect(
-        m_queue, &TfrmCheckStatus::taskFinished, this,
-        [&result, mailbox](const QByteArray &name, const check::CheckTaskResult &r) {
-            if (name == mailbox)
-                result = r;
-        });
     m_queue->addTask(&task);
     task.start();
     m_queue->waitForTasks();
     task.wait();
-    // The end report was posted before the thread finished; let it arrive.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    if (self)
-        disconnect(ended);
-    return result;
+    return task.result();
 }
 
 void TfrmLearn::reject()
