@@ -1,0 +1,284 @@
+// The POP3 proxy's own answers, hostile clients and upstream faults, with a
+// scripted fake server as the real one.
+
+#include "Pop3ProxyRig.h"
+
+#include "support/ScriptedServer.h"
+#include "support/TempDataDir.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+
+class tst_Pop3ProxyFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void loginName_data();
+    void loginName();
+    void ownAnswers_data();
+    void ownAnswers();
+    void userIsMatchedIgnoringCase();
+    void failedUpstreamLoginIsReported();
+    void upstreamErrorsAreRelayed();
+    void upstreamThatCannotBeReached();
+    void endlessLineIsCutOff();
+    void processingRefusesNewClients();
+
+private:
+    void startProxy(quint16 upstreamPort);
+    // Greeting read, the USER line sent, its answer returned.
+    QByteArray user(LineClient &client, const QByteArray &login, quint16 port);
+
+    std::unique_ptr<TempDataDir> m_dir;
+    std::unique_ptr<Pop3ProxyRig> m_rig;
+};
+
+void tst_Pop3ProxyFaults::init()
+{
+    m_dir = std::make_unique<TempDataDir>();
+    m_rig = std::make_unique<Pop3ProxyRig>(*m_dir);
+}
+
+void tst_Pop3ProxyFaults::cleanup()
+{
+    m_rig.reset();
+    m_dir.reset();
+}
+
+void tst_Pop3ProxyFaults::startProxy(quint16 upstreamPort)
+{
+    QVERIFY(m_rig->addAccount("bob box", upstreamPort, "bob", "stored-pw"));
+    QVERIFY(m_rig->start());
+}
+
+QByteArray tst_Pop3ProxyFaults::user(LineClient &client, const QByteArray &login, quint16 port)
+{
+    if (!client.connectTo(m_rig->port()) || client.line() != "+OK <QUORVEX MAIL SERVER>\r\n")
+        return "no greeting";
+    client.send("USER 127.0.0.1:" + login + ':' + QByteArray::number(port) + "\r\n");
+    return client.line();
+}
+
+void tst_Pop3ProxyFaults::loginName_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<int>("port");
+    QTest::newRow("default port") << QByteArray("mail.example.org:joe") << true << QByteArray("mail.example.org")
+                                  << QByteArray("joe") << 110;
+    QTest::newRow("port") << QByteArray("mail.example.org:joe:995") << true << QByteArray("mail.example.org")
+                          << QByteArray("joe") << 995;
+    QTest::newRow("login with @") << QByteArray("h:joe@example.org:1110") << true << QByteArray("h")
+                                  << QByteArray("joe@example.org") << 1110;
+    QTest::newRow("no colon") << QByteArray("mail.example.org") << false << QByteArray() << QByteArray() << 0;
+    QTest::newRow("port not a number") << QByteArray("h:joe:pop") << false << QByteArray() << QByteArray() << 0;
+    QTest::newRow("port 0") << QByteArray("h:joe:0") << false << QByteArray() << QByteArray() << 0;
+    QTest::newRow("port too large") << QByteArray("h:joe:65536") << false << QByteArray() << QByteArray() << 0;
+    QTest::newRow("control byte") << QByteArray("h:jo\re") << false << QByteArray() << QByteArray() << 0;
+}
+
+void tst_Pop3ProxyFaults::loginName()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(bool, ok);
+    const proxy::Pop3LoginName name = proxy::Pop3LoginName::parse(argument);
+    QCOMPARE(name.ok, ok);
+    if (!ok)
+        return;
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, login);
+    QFETCH(int, port);
+    QCOMPARE(name.host, host);
+    QCOMPARE(name.login, login);
+    QCOMPARE(int(name.port), port);
+}
+
+void tst_Pop3ProxyFaults::ownAnswers_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer"); // every line of it
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::newRow("CAPA") << QByteArray("CAPA") << QByteArray("+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n")
+                          << false << QByteArray();
+    QTest::newRow("APOP") << QByteArray("APOP bob 0123abcd") << QByteArray("-ERR not impl.\r\n") << false
+                          << QByteArray("POP3 PxSr command APOP");
+    const QByteArray unknown = "-ERR Unknown command. You can use: TOP, DELE, RETR, QUIT, CAPA, NOOP, LIST, USER, "
+                               "PASS, STAT\r\n";
+    QTest::newRow("lower-case user") << QByteArray("user 127.0.0.1:bob") << unknown << false
+                                     << QByteArray("POP3 PxSr Unknown command: \"user 127.0.0.1:bob\"");
+    QTest::newRow("lower-case pass hides the password")
+        << QByteArray("pass hunter2") << unknown << false << QByteArray("POP3 PxSr Unknown command: \"pass ***\"");
+    QTest::newRow("unknown") << QByteArray("XTND XMIT") << unknown << false
+                             << QByteArray("POP3 PxSr Unknown command: \"XTND XMIT\"");
+    QTest::newRow("NOOP") << QByteArray("NOOP") << QByteArray("+OK\r\n") << false << QByteArray();
+    QTest::newRow("PASS before USER") << QByteArray("PASS hunter2")
+                                     << QByteArray("-ERR QUORVEX Send USER host:login[:port] first\r\n") << false
+                                     << QByteArray();
+    QTest::newRow("LIST before USER") << QByteArray("LIST")
+                                     << QByteArray("-ERR QUORVEX Not connected. Send USER host:login[:port] first\r\n")
+                                     << false << QByteArray();
+    QTest::newRow("RETR before login") << QByteArray("RETR 1") << QByteArray("-ERR QUORVEX Not logged in\r\n")
+                                       << false << QByteArray();
+    QTest::newRow("USER without colon") << QByteArray("USER bob")
+                                        << QByteArray("-ERR QUORVEX Bad login data. Example: USER host:login[:port]\r\n")
+                                        << true << QByteArray("POP3 PxSr: Bad login data: \"USER bob\"");
+    QTest::newRow("USER of no account") << QByteArray("USER 127.0.0.1:nobody")
+                                        << QByteArray("-ERR QUORVEX Account not defined\r\n") << true
+                                        << QByteArray("POP3 PxSr: account not defined: \"USER 127.0.0.1:nobody\"");
+    QTest::newRow("QUIT") << QByteArray("QUIT") << QByteArray("+OK QUORVEX SAYD GOODBYE\r\n\r\n") << true
+                          << QByteArray("POP3 PxSr: End session for client");
+}
+
+void tst_Pop3ProxyFaults::ownAnswers()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, ends);
+    QFETCH(QByteArray, logged);
+    startProxy(1);
+    LineClient client;
+    QVERIFY(client.connectTo(m_rig->port()));
+    QCOMPARE(client.line(), QByteArray("+OK <QUORVEX MAIL SERVER>\r\n"));
+    client.send(line + "\r\n");
+    QByteArray got;
+    while (got.size() < answer.size()) {
+        const QByteArray l = client.line(5000);
+        if (l.isEmpty())
+            break;
+        got += l;
+    }
+    QCOMPARE(got, answer);
+    if (ends) {
+        QVERIFY(client.closedByPeer());
+    } else {
+        // The session goes on.
+        client.send("NOOP\r\n");
+        QCOMPARE(client.line(), QByteArray("+OK\r\n"));
+    }
+    client.socket().abort();
+    QVERIFY(serveUntil([&] { return m_rig->desk.sessionsEnded.load() == 1; }, 5000));
+    const QByteArray log = m_dir->read(QStringLiteral("log.txt"));
+    QVERIFY(log.contains("POP3 New Session for client"));
+    if (!logged.isEmpty())
+        QVERIFY2(log.contains(logged), log.constData());
+    QVERIFY(!log.contains("hunter2"));
+}
+
+void tst_Pop3ProxyFaults::userIsMatchedIgnoringCase()
+{
+    ScriptedServer server("S: +OK scripted\nC: USER BOB\nS: +OK send PASS\nW: 3000\n");
+    QVERIFY(server.start());
+    startProxy(server.port());
+    LineClient client;
+    QCOMPARE(user(client, "BOB", server.port()), QByteArray("+OK send PASS\r\n"));
+    client.send("QUIT\r\n");
+    QVERIFY(client.line().startsWith("+OK QUORVEX"));
+    QVERIFY(server.waitForFinished(5000));
+    QCOMPARE(server.failure(), QString());
+    // The client's login counts into the mailbox's statistics.
+    QCOMPARE(m_rig->box("bob box").DayStat->record().ClientCount, 1);
+}
+
+void tst_Pop3ProxyFaults::failedUpstreamLoginIsReported()
+{
+    ScriptedServer server("S: +OK scripted\nC: USER bob\nS: +OK\nC: PASS wrong-pw\n"
+                          "S: -ERR [AUTH] Authentication failed.\nW: 3000\n");
+    QVERIFY(server.start());
+    startProxy(server.port());
+    LineClient client;
+    QCOMPARE(user(client, "bob", server.port()), QByteArray("+OK\r\n"));
+    client.send("PASS wrong-pw\r\n");
+    QCOMPARE(client.line(), QByteArray("-ERR [AUTH] Authentication failed.\r\n"));
+    QVERIFY(client.closedByPeer());
+    QVERIFY(serveUntil([&] { return m_rig->desk.sessionsEnded.load() == 1; }, 5000));
+    QCOMPARE(proxy::ProxyTransfers().load(), 0);
+    QCOMPARE(m_rig->desk.transfersOpened.load(), 0);
+    const QByteArray log = m_dir->read(QStringLiteral("log.txt"));
+    QVERIFY(log.contains("POP3 PxSr: login failed"));
+    QVERIFY(!log.contains("wrong-pw"));
+}
+
+void tst_Pop3ProxyFaults::upstreamErrorsAreRelayed()
+{
+    ScriptedServer server("S: +OK scripted\nC: USER bob\nS: +OK\nC: PASS pw\nS: +OK in\nC: LIST\nS: +OK\nS: .\n"
+                          "C: DELE 7\nS: -ERR no such message\n"
+                          "C: TOP 9 0\nS: -ERR no such message, only 0 in maildrop\n"
+                          "C: STAT\nX\n");
+    QVERIFY(server.start());
+    startProxy(server.port());
+    LineClient client;
+    QCOMPARE(user(client, "bob", server.port()), QByteArray("+OK\r\n"));
+    client.send("PASS pw\r\n");
+    QCOMPARE(client.line(), QByteArray("+OK 0 messages (0 octets)\r\n"));
+    client.send("DELE 7\r\n");
+    QCOMPARE(client.line(), QByteArray("-ERR no such message\r\n"));
+    client.send("TOP 9 0\r\n");
+    QCOMPARE(client.line(), QByteArray("-ERR no such message, only 0 in maildrop\r\n"));
+    // The server goes away in the middle: the client is told, not left
+    // waiting.
+    client.send("STAT\r\n");
+    QVERIFY(client.line().startsWith("-ERR "));
+    client.send("LIST\r\n");
+    QVERIFY(client.line().startsWith("-ERR "));
+    QVERIFY(server.waitForFinished(5000));
+    QCOMPARE(server.failure(), QString());
+    QVERIFY(m_dir->read(QStringLiteral("log.txt")).contains("POP3 PxSr: (0 messages)"));
+}
+
+void tst_Pop3ProxyFaults::upstreamThatCannotBeReached()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    startProxy(port);
+    LineClient client;
+    QCOMPARE(user(client, "bob", port), QByteArray("-ERR CANT CONNECT\r\n"));
+    QVERIFY(client.closedByPeer());
+    QVERIFY(serveUntil([&] { return m_rig->desk.sessionsEnded.load() == 1; }, 5000));
+    QVERIFY(m_dir->read(QStringLiteral("log.txt")).contains("POP3 PxSr: cant connect"));
+}
+
+void tst_Pop3ProxyFaults::endlessLineIsCutOff()
+{
+    startProxy(1);
+    LineClient client;
+    QVERIFY(client.connectTo(m_rig->port()));
+    QCOMPARE(client.line(), QByteArray("+OK <QUORVEX MAIL SERVER>\r\n"));
+    const QByteArray block(4096, 'A');
+    for (int i = 0; i < 64 && client.socket().state() == QAbstractSocket::ConnectedState; ++i) {
+        client.send(block);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(client.line(), QByteArray("-ERR Line too long\r\n"));
+    QVERIFY(client.closedByPeer());
+    QVERIFY(serveUntil([&] { return m_rig->proxy->listener().activeSessions() == 0; }, 5000));
+}
+
+void tst_Pop3ProxyFaults::processingRefusesNewClients()
+{
+    startProxy(1);
+    m_rig->desk.processing = true;
+    LineClient client;
+    QVERIFY(client.connectTo(m_rig->port()));
+    QVERIFY(client.closedByPeer());
+    QCOMPARE(client.readAfter(), QByteArray());
+    QCOMPARE(m_rig->desk.warnings.load(), 1);
+    m_rig->desk.processing = false;
+    LineClient later;
+    QVERIFY(later.connectTo(m_rig->port()));
+    QCOMPARE(later.line(), QByteArray("+OK <QUORVEX MAIL SERVER>\r\n"));
+}
+
+QTEST_GUILESS_MAIN(tst_Pop3ProxyFaults)
+#include "tst_Pop3ProxyFaults.moc"
