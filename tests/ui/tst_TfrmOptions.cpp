@@ -243,6 +243,25 @@ private Q_SLOTS:
         QVERIFY(answers.boxes.isEmpty());
     }
 
+    // A write that fails is said; the options stay in force for this run.
+    void apply_writeFailure_isReported()
+    {
+        test::TempDataDir dir;
+        core::Settings settings;
+        TfrmOptions window(settings);
+        window.readSettings();
+        QVERIFY(QDir().mkpath(dir.file(QStringLiteral("settings.dat")))); // cannot be replaced by a file
+        ModalAnswerer answers;
+        click(window, QStringLiteral("chCheckVir"));
+        QSignalSpy changed(&settings, &core::Settings::changed);
+        QVERIFY(window.apply());
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(answers.boxes[0].title, core::msg(u"msg_Warning"));
+        QVERIFY(answers.boxes[0].text.contains(QStringLiteral("settings.dat")));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!settings.values().chCheckVir);
+    }
+
     void apply_noColumnShown_refuses_data()
     {
         QTest::addColumn<bool>("fileBefore");
