@@ -63,6 +63,8 @@ TfrmCheckStatus::TfrmCheckStatus(QWidget *parent)
 
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &TfrmCheckStatus::tick);
+    if (parent)
+        parent->installEventFilter(this);
 }
 
 TfrmCheckStatus::~TfrmCheckStatus() = default;
@@ -318,14 +320,33 @@ void TfrmCheckStatus::waitForTasks()
 
 void TfrmCheckStatus::mainWindowShown()
 {
-    if (m_strip && m_strip->isVisible() && !isVisible())
+    if (m_strip && m_strip->isVisible() && !isVisible() && !inTray())
         m_strip->closeTransparent(); // the wait loop shows the queue next
 }
 
 void TfrmCheckStatus::mainWindowHidden()
 {
-    if (isVisible() && m_waiting)
+    if (isVisible() && m_waiting && inTray())
         done(Switch); // the wait loop shows the strip next
+}
+
+bool TfrmCheckStatus::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && m_waiting) {
+        // Decided after the main window has settled its tray state.
+        switch (event->type()) {
+        case QEvent::Show:
+            QMetaObject::invokeMethod(this, &TfrmCheckStatus::mainWindowShown, Qt::QueuedConnection);
+            break;
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+            QMetaObject::invokeMethod(this, &TfrmCheckStatus::mainWindowHidden, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace qv::ui

@@ -66,10 +66,11 @@ public:
     void waitForTasks();
     bool waiting() const { return m_waiting; }
     // The main window is shown again: a visible strip gives way to the
-    // queue window.
+    // queue window. Also called by itself when the parent window is shown.
     void mainWindowShown();
     // The main window went to the tray: the queue window gives way to the
-    // strip.
+    // strip. Also called by itself when the parent window is hidden or
+    // minimised (and the tray query agrees).
     void mainWindowHidden();
 
     TfrmBar *strip();
@@ -103,6 +104,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Row {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -86,6 +87,26 @@ TfrmLearn::TfrmLearn(const check::CheckEnvironment &env, check::CheckTaskObserve
 
     setFixedSize(kFullWidth, kFullHeight);
     applyLayout();
+    if (parent)
+        parent->installEventFilter(this);
+}
+
+bool TfrmLearn::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && isVisible()
+        && (event->type() == QEvent::Show || event->type() == QEvent::Hide
+            || event->type() == QEvent::WindowStateChange))
+        QMetaObject::invokeMethod(this, &TfrmLearn::followMainWindow, Qt::QueuedConnection);
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmLearn::followMainWindow()
+{
+    if (!isVisible())
+        return;
+    const bool compact = inTray();
+    if (compact != m_compact)
+        setCompact(compact);
 }
 
 TfrmLearn::~TfrmLearn()
@@ -224,8 +245,10 @@ void TfrmLearn::mailboxStep(int steps)
 
 void TfrmLearn::errorShown(const QString &title, const QString &text)
 {
-    m_errors.append(title + QStringLiteral(": ") + text);
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+    // A box without its own title stands under the application's.
+    const QString caption = title.isEmpty() ? QGuiApplication::applicationDisplayName() : title;
+    m_errors.append(caption + QStringLiteral(": ") + text);
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("LearnErrorBox"));
     box.exec();
 }

@@ -52,7 +52,9 @@ public:
     // hidden or minimised). Decides the layout when the window is shown.
     void setTrayQuery(std::function<bool()> inTray);
 
-    // The main window was minimised (true) or shown again (false).
+    // The main window was minimised (true) or shown again (false). Called by
+    // itself when the parent window is hidden, minimised or shown while the
+    // processing window is visible.
     void setCompact(bool compact);
     bool isCompact() const { return m_compact; }
 
@@ -86,9 +88,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void runPass();
+    void followMainWindow();
     void applyLayout();
     void setPosition(const QString &text);
     bool inTray() const;

@@ -190,6 +190,7 @@ private Q_SLOTS:
     void closeWithRowsAsks();
     void cancelStopsStalledTask();
     void stripWhileInTray();
+    void queueFollowsMainWindow();
     void taskbarPlacement_data();
     void taskbarPlacement();
     void noticeText_data();
@@ -198,6 +199,8 @@ private Q_SLOTS:
     void noticeSize();
     void learnLayouts();
     void learnPassOverTwoMailboxes();
+    void learnTurnsCompactInTray();
+    void noticeSlidesAndCloses();
     void mailTransWindow();
     void screenshots();
     void screenshotsUnderX();
@@ -415,6 +418,40 @@ void tst_TaskWindows::stripWhileInTray()
     QVERIFY(!queue.waiting());
 }
 
+// Without any call from the main window: hiding it during the wait puts the
+// strip in place of the queue window, showing it brings the queue back.
+void tst_TaskWindows::queueFollowsMainWindow()
+{
+    QWidget main;
+    main.resize(640, 400);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    ui::TfrmCheckStatus queue(&main);
+    queue.setTrayQuery([&main] { return !main.isVisible(); });
+    queue.addTask("Alpha", nullptr);
+
+    QStringList seen;
+    auto note = [&] {
+        seen.append(queue.isVisible() ? u"queue"_s : queue.strip()->isVisible() ? u"strip"_s : u"none"_s);
+    };
+    QTimer::singleShot(50, &queue, [&] {
+        note();
+        main.hide();
+        QTimer::singleShot(100, &queue, [&] {
+            note();
+            main.show();
+            QTimer::singleShot(100, &queue, [&] {
+                note();
+                queue.taskEnded("Alpha", {});
+            });
+        });
+    });
+    queue.waitForTasks();
+    QCOMPARE(seen, (QStringList{u"queue"_s, u"strip"_s, u"queue"_s}));
+    QVERIFY(!queue.isVisible());
+    QVERIFY(!queue.strip()->isVisible());
+}
+
 void tst_TaskWindows::taskbarPlacement_data()
 {
     QTest::addColumn<QRect>("available");
@@ -597,6 +634,71 @@ void tst_TaskWindows::learnPassOverTwoMailboxes()
         QVERIFY(!desk.mailboxes.at(i).hasEntries());
     QVERIFY(learn.errors().isEmpty());
     QVERIFY(!QFile::exists(store::AccountList::baseFile("First")));
+}
+
+// The main window goes to the tray while the pass runs: the processing
+// window turns compact, and back to full size when the main window returns.
+void tst_TaskWindows::learnTurnsCompactInTray()
+{
+    Desk desk({"One", "Two"}, closedPort());
+    desk.fill(0, 1);
+    desk.fill(1, 1);
+    QWidget main;
+    main.resize(800, 600);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    auto inTray = [&main] { return !main.isVisible(); };
+    ui::TfrmCheckStatus queue(&main);
+    queue.setTrayQuery(inTray);
+    queue.followUpdater(desk.updater.get());
+    ui::TfrmLearn learn(desk.env(), *desk.queued, &queue, &main);
+    learn.setTrayQuery(inTray);
+
+    QSize atFirst, atSecond;
+    bool stripUsed = false;
+    connect(&queue, &ui::TfrmCheckStatus::taskFinished, &learn, [&] { stripUsed = stripUsed || !queue.isVisible(); });
+    connect(&learn, &ui::TfrmLearn::positionShown, &learn, [&](const QString &text) {
+        if (text == u"(1/2)"_s && atFirst.isEmpty() && learn.mailBox()->text() == u"One"_s) {
+            atFirst = learn.size();
+            main.hide();
+        } else if (text == u"(2/2)"_s) {
+            atSecond = learn.size();
+            main.show();
+        }
+    });
+    learn.open();
+    QTRY_VERIFY_WITH_TIMEOUT(!learn.running() && !learn.isVisible(), 20000);
+    QCOMPARE(atFirst, QSize(397, 93));
+    QCOMPARE(atSecond, QSize(140, 43));
+    QVERIFY(stripUsed); // the first deletion waited through the strip
+    QVERIFY(!learn.isCompact());
+    QCOMPARE(learn.size(), QSize(397, 93));
+}
+
+// With no task bar known (the offscreen screen has none) the notice rises
+// from 30 pixels above the bottom edge by its height, stays, sinks and
+// closes, clearing its text.
+void tst_TaskWindows::noticeSlidesAndCloses()
+{
+    ui::TfrmTryStatus notice;
+    QScreen *screen = notice.screen();
+    QVERIFY(screen);
+    if (screen->geometry() != screen->availableGeometry())
+        QSKIP("this screen reports a task bar");
+    notice.setText(u"Work                   3\r\nHome                   1\r\n"_s);
+    QCOMPARE(notice.height(), 67);
+    QElapsedTimer clock;
+    clock.start();
+    notice.showNotice();
+    QVERIFY(notice.sliding());
+    QVERIFY(notice.isVisible());
+    const QRect g = screen->geometry();
+    QCOMPARE(notice.pos(), QPoint(g.right() + 1 - 200 - 5, g.bottom() + 1 - 30 - 67));
+    QVERIFY(clock.elapsed() >= 60); // one pixel per millisecond
+    QTRY_VERIFY_WITH_TIMEOUT(!notice.isVisible(), 5000);
+    QVERIFY(clock.elapsed() >= 1500);
+    QCOMPARE(notice.pos().y(), g.bottom() + 1 - 30);
+    QCOMPARE(notice.text(), QString());
 }
 
 void tst_TaskWindows::mailTransWindow()
