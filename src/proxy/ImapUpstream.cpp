@@ -3,7 +3,9 @@
 #include "core/TLogSession.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSslSocket>
+#include <QTimer>
 
 namespace qv::proxy {
 namespace {
@@ -67,8 +69,10 @@ bool ImapUpstream::connectToServer(const QString &host, quint16 port, mail::Tran
     } else {
         m_socket->connectToHost(host, port);
     }
-    if (!m_socket->waitForConnected(m_timeOutMs)) {
-        setError(QStringLiteral("IMAP %1:%2: cannot connect: %3").arg(host).arg(port).arg(m_socket->errorString()));
+    if (!waitForConnected()) {
+        setError(QStringLiteral("IMAP %1:%2: cannot connect: %3")
+                     .arg(host).arg(port)
+                     .arg(stopped() ? QStringLiteral("stopped") : m_socket->errorString()));
         close();
         return false;
     }
@@ -120,6 +124,29 @@ bool ImapUpstream::connectToServer(const QString &host, quint16 port, mail::Tran
         }
     }
     return true;
+}
+
+bool ImapUpstream::waitForConnected()
+{
+    // Not waitForConnected(): a wait that times out gives the attempt up, so
+    // it could not be cut into slices that look at the stop request. The
+    // name lookup and the connect run on this thread's events instead.
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        return true;
+    QEventLoop loop;
+    QObject::connect(m_socket.get(), &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(m_socket.get(), &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (stopped() || clock.elapsed() >= m_timeOutMs)
+            loop.quit();
+    });
+    tick.start(kWaitSliceMs);
+    if (m_socket->state() != QAbstractSocket::ConnectedState && m_socket->state() != QAbstractSocket::UnconnectedState)
+        loop.exec();
+    return m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
 bool ImapUpstream::waitForEncrypted()

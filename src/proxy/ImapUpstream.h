@@ -23,7 +23,8 @@ namespace qv::proxy {
 // without reading whole replies into memory.
 //
 // Belongs to the thread that calls connectToServer(); the waits block that
-// thread in slices of kWaitSliceMs and end early when *stop turns true.
+// thread in slices of kWaitSliceMs (the connect runs a local event loop) and
+// end early when *stop turns true.
 class ImapUpstream
 {
 public:
@@ -66,6 +67,7 @@ private:
     // complete; the reply's bytes are in m_reply.
     bool exchange(const QByteArray &command, mail::ImapReplyScanner::Mode mode, const QByteArray &tag);
     bool waitForReply();
+    bool waitForConnected();
     bool waitForEncrypted();
     bool stopped() const { return m_stop && m_stop->load(); }
     QByteArray completionLine() const;
