@@ -164,6 +164,29 @@ private Q_SLOTS:
         QCOMPARE(received, "* OK QuorvexMailServer IMAP4rev1 server ready\r\n" + answer);
     }
 
+    // Stopping the listener while a session waits for a silent server ends
+    // that wait at once, not after the server's time-out.
+    void stopWhileServerIsSilent()
+    {
+        ScriptedServer server("P: 20000\n");
+        QVERIFY2(server.start(), qPrintable(server.failure()));
+        ImapProxyEnvironment env;
+        env.upstreamTimeOutMs = 15000;
+        ImapProxy proxy(env);
+        QVERIFY(proxy.start(0));
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), proxy.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("a LOGIN 127.0.0.1:joe:" + QByteArray::number(server.port()) + " pw\r\n");
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QTRY_COMPARE(server.connectionCount(), 1);
+        QElapsedTimer clock;
+        clock.start();
+        proxy.stop();
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(proxy.listener().activeSessions(), 0);
+    }
+
     // Without an account, port 993 means TLS from the first byte; any other
     // port clear text (the scripted server listens elsewhere, so the rule is
     // checked where it is made).
