@@ -2,9 +2,25 @@
 
 #include <QString>
 
+#include "check/TMailBox.h"
+
+#include <QList>
+
 namespace qv::check {
 
 class MailBoxList;
+
+// What pending.dat holds of one mailbox (its day counter is not kept).
+struct PendingMailbox {
+    QByteArray name;
+    TMailBox box;
+};
+
+// The file's bytes for these mailboxes, and back. Decoding fails (false,
+// with `error`) on anything but a complete file of this version; counts are
+// checked against the bytes that are left before anything is allocated.
+QByteArray EncodePendingMail(const QList<const TMailBox *> &mailboxes);
+bool DecodePendingMail(QByteArrayView data, QList<PendingMailbox> &mailboxes, QString *error = nullptr);
 
 // The command line keeps the judged messages of its checks between runs
 // (the desktop program keeps them in memory): pending.dat in the data

@@ -7,6 +7,7 @@
 
 #include "support/TempDataDir.h"
 
+#include <QDataStream>
 #include <QTest>
 #include <QThread>
 
@@ -108,6 +109,37 @@ private Q_SLOTS:
         loaded.at(1).clearMessages();
         QVERIFY(SavePendingMail(loaded));
         QVERIFY(!QFile::exists(pendingMailPath()));
+    }
+
+    // Counts in a damaged file are not believed beyond the bytes that follow.
+    void pendingMailRefusesAbsurdCounts_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QByteArray header;
+        QDataStream out(&header, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << QByteArray("QVPENDING") << qint32(1);
+        QByteArray hugeMailboxes = header;
+        QDataStream(&hugeMailboxes, QIODevice::Append) << qint32(0x7fffffff);
+        QByteArray hugeMessages = header;
+        {
+            QDataStream s(&hugeMessages, QIODevice::Append);
+            s.setVersion(QDataStream::Qt_6_0);
+            s << qint32(1) << QByteArray("a") << qint32(0) << false << false << qint32(0x7fffffff);
+        }
+        QTest::newRow("mailbox count") << hugeMailboxes;
+        QTest::newRow("message count") << hugeMessages;
+        QTest::newRow("cut short") << hugeMessages.left(hugeMessages.size() - 2);
+        QTest::newRow("other version") << QByteArray(header).replace(header.size() - 1, 1, "\x02");
+    }
+    void pendingMailRefusesAbsurdCounts()
+    {
+        QFETCH(QByteArray, data);
+        QList<PendingMailbox> boxes;
+        QString error;
+        QVERIFY(!DecodePendingMail(data, boxes, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(boxes.isEmpty());
     }
 
     void followKeepsStateOfRemainingMailboxes()
