@@ -104,6 +104,8 @@ void ImapProxySession::run(ClientConnection &client)
 {
     m_client = &client;
     serve();
+    // The client is done with; the wait below may be long.
+    client.interrupt();
     m_client = nullptr;
     waitForTransfersAndProcess();
 }

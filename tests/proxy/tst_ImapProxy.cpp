@@ -504,6 +504,9 @@ private Q_SLOTS:
             RawClient client;
             QVERIFY(client.connectTo(proxy->port()));
             QVERIFY(!client.readUntilLine("* OK").isEmpty());
+            client.send("l LOGOUT\r\n");
+            // The client is let go at once; only the request waits.
+            QVERIFY(client.waitClosed(3000));
         }
         QTest::qWait(300);
         QCOMPARE(m_desk.processRequests.load(), 0);
