@@ -2,6 +2,7 @@
 #include "proxy/ImapCommandAssembler.h"
 #include "proxy/ImapProxySession.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace qv::proxy;
@@ -149,6 +150,41 @@ private Q_SLOTS:
         for (qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(4096), input.size()}) {
             const Outcome outcome = assemble(input, chunk);
             QCOMPARE(int(outcome.status), status);
+        }
+    }
+
+    // Random bytes (with many line ends, braces and quotes) in random
+    // pieces: every piece is taken within its bounds, nothing grows past the
+    // limits, and the parser never reads outside what it was given.
+    void randomInputStaysBounded()
+    {
+        QRandomGenerator random(20261215);
+        static const char alphabet[] = "ab {}+~\"\\\r\n0123456789";
+        for (int round = 0; round < 2000; ++round) {
+            QByteArray input(random.bounded(1, 3000), Qt::Uninitialized);
+            for (char &c : input)
+                c = random.bounded(4) == 0 ? char(random.bounded(256)) : alphabet[random.bounded(int(sizeof alphabet) - 1)];
+            ImapCommandAssembler assembler;
+            ImapClientStreamWatcher watcher;
+            qsizetype at = 0;
+            while (at < input.size()) {
+                const qsizetype piece = qMin<qsizetype>(random.bounded(1, 64), input.size() - at);
+                const QByteArrayView view = QByteArrayView(input).sliced(at, piece);
+                qsizetype used = -1;
+                const Status status = assembler.feed(view, &used);
+                QVERIFY(used >= 0 && used <= piece);
+                qsizetype end = -1;
+                watcher.feed(view.first(used), &end);
+                QVERIFY(end >= 0 && end <= used);
+                at += used;
+                if (status == Status::Complete) {
+                    const ImapCommand command = assembler.take();
+                    for (const QByteArray &arg : command.args)
+                        QVERIFY(arg.size() <= ImapCommandAssembler::kMaxLine + ImapCommandAssembler::kMaxLiteral);
+                } else if (status != Status::NeedMore && status != Status::NeedContinuation) {
+                    break; // cut off, as the session would
+                }
+            }
         }
     }
 
