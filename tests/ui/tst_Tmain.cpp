@@ -1,0 +1,541 @@
+// The desktop program's start, tray, timers, commands that refuse, the close
+// query and shutdown, and the single-instance hand-off between processes.
+
+#include "TmainTestSupport.h"
+#include "support/TempDataDir.h"
+
+#include "check/MailBoxList.h"
+#include "core/Catalogue.h"
+#include "core/DataDir.h"
+#include "core/Registry.h"
+#include "core/SettingsFile.h"
+#include "stats/StatFile.h"
+#include "store/AccountList.h"
+#include "store/WhiteList.h"
+#include "ui/MailBoxTree.h"
+#include "ui/MessageGrid.h"
+#include "ui/SingleInstance.h"
+#include "ui/TfrmCheckStatus.h"
+#include "ui/Tmain.h"
+
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace qv;
+using namespace qv::classify;
+
+namespace {
+
+ui::StartOptions quietStart(const QString &argument = {})
+{
+    ui::StartOptions options;
+    options.firstArgument = argument;
+    options.startProxies = false;
+    return options;
+}
+
+void writeAccounts(const QList<std::pair<QByteArray, bool>> &accounts, quint16 port = 1)
+{
+    store::AccountList list;
+    for (const auto &[name, ticked] : accounts) {
+        store::TAccount a;
+        a.Name = name;
+        a.Server = "127.0.0.1";
+        a.Port = port;
+        a.UserName = "user";
+        a.Password = "secret";
+        QCOMPARE(list.add(a), store::AccountList::Result::Ok);
+        if (!ticked)
+            list.setChecked(list.count() - 1, false);
+    }
+    QVERIFY(list.save());
+}
+
+QByteArray logText(const test::TempDataDir &dir)
+{
+    return dir.read(QStringLiteral("log.txt"));
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+class tst_Tmain : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startOnEmptyDirectoryAndExit()
+    {
+        test::TempDataDir dir;
+        dir.write(QStringLiteral("temp/left-over.tmp"), "x");
+        {
+            ui::Tmain main(quietStart());
+            QCOMPARE(main.windowTitle(), QStringLiteral("Quorvex 4.7"));
+            QCOMPARE(main.tree()->topLevelItemCount(), 0);
+            QCOMPARE(main.grid()->listModel()->rowCount(), 2);
+            QCOMPARE(main.grid()->listModel()->columnCount(), 11);
+            QVERIFY(!dir.exists(QStringLiteral("temp")));
+            const QImage ru(dir.file(QStringLiteral("img/NetLinkRu.bmp")));
+            const QImage en(dir.file(QStringLiteral("img/NetLinkEn.bmp")));
+            QCOMPARE(ru.size(), QSize(300, 64));
+            QCOMPARE(en.size(), QSize(300, 64));
+            QVERIFY(ru != en);
+            const core::Registry registry;
+            QCOMPARE(registry.value(QStringLiteral("SkinName")).toString(), QString());
+            QCOMPARE(registry.value(QStringLiteral("SkinInd")).toInt(), -1);
+            QCOMPARE(registry.value(QStringLiteral("SovetDay")).toBool(), false);
+            QVERIFY(logText(dir).contains("Session started: "));
+            QVERIFY(main.timer("TimerCheckUpdate")->isActive());
+            QVERIFY(!main.timer("TimerAuto")->isActive());
+            QVERIFY(!main.timer("TimerGo")->isActive());
+            QCOMPARE(main.minimumWidth(), 640);
+
+            main.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&main));
+            test::BoxAnswerer answers({QMessageBox::Yes});
+            QVERIFY(main.close());
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().name, QStringLiteral("CloseQueryBox"));
+            QCOMPARE(answers.seen.first().text, core::msg(u"msg_CloseQuery"));
+        }
+        for (const char *file : {"settings.dat", "accounts.dat", "friends.dat", "rules.dat"})
+            QVERIFY2(dir.exists(QLatin1String(file)), file);
+        QVERIFY(logText(dir).contains("Exit: "));
+        QVERIFY(core::Registry().contains(QStringLiteral("width")));
+    }
+
+    void startOnPreparedDirectory()
+    {
+        test::TempDataDir dir;
+        writeAccounts({{"first", true}, {"second", false}});
+        stats::TStatDay day;
+        day.SpamCount = 7;
+        day.GoodCount = 3;
+        QVERIFY(stats::SaveDayStat(store::AccountList::statisticsFile("first"), day, QDate::currentDate()));
+        dir.write(QStringLiteral("friends.dat"), "friend@example.org\r\n*@trusted.example\r\n");
+        const core::Registry registry;
+        registry.setValue(QStringLiteral("left"), 30);
+        registry.setValue(QStringLiteral("top"), 40);
+        registry.setValue(QStringLiteral("width"), 700);
+        registry.setValue(QStringLiteral("height"), 500);
+
+        ui::Tmain main(quietStart());
+        QCOMPARE(main.tree()->topLevelItemCount(), 2);
+        QCOMPARE(main.tree()->topLevelItem(0)->text(0), QStringLiteral("first"));
+        QCOMPARE(main.tree()->stateImage(0), 2);
+        QCOMPARE(main.tree()->stateImage(1), 1);
+        QCOMPARE(main.mailboxes().count(), 2);
+        QCOMPARE(main.mailboxes().at(0).DayStat->record().SpamCount, 7);
+        QCOMPARE(main.mailboxes().at(0).DayStat->record().GoodCount, 3);
+        QCOMPARE(main.mailboxes().at(1).DayStat->record().SpamCount, 0);
+        QCOMPARE(main.whiteList().count(), 2);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QCOMPARE(main.size(), QSize(700, 500));
+        QCOMPARE(main.sortColumn(), 6);
+    }
+
+    void startInTray_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("inTray");
+        QTest::newRow("/BACKGROUND") << QStringLiteral("/BACKGROUND") << true;
+        QTest::newRow("/background") << QStringLiteral("/background") << true;
+        QTest::newRow("/BackGround") << QStringLiteral("/BackGround") << true;
+        QTest::newRow("other argument") << QStringLiteral("/foreground") << false;
+        QTest::newRow("none") << QString() << false;
+    }
+
+    void startInTray()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, inTray);
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart(argument));
+        QCOMPARE(main.inTray(), inTray);
+        QCOMPARE(main.trayIcon()->isVisible(), inTray);
+        QVERIFY(!main.isVisible());
+        if (!inTray)
+            return;
+        // A second start's request brings it out of the tray.
+        main.showYourself();
+        QVERIFY(main.isVisible());
+        QVERIFY(!main.inTray());
+        QVERIFY(!main.trayIcon()->isVisible());
+    }
+
+    void restoreRefusedDuringTransfer()
+    {
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart(QStringLiteral("/background")));
+        main.setTransferWindowOpen(true);
+        test::BoxAnswerer answers;
+        QVERIFY(!main.restoreFromTray());
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().text,
+                 QStringLiteral("Невозможно открыть программу в данный момент. Идет процесс передачи почты."));
+        QCOMPARE(answers.seen.first().title, core::msg(u"msg_Warning"));
+        QVERIFY(!main.isVisible());
+        main.setTransferWindowOpen(false);
+        QVERIFY(main.restoreFromTray());
+        QVERIFY(main.isVisible());
+    }
+
+    void closeQuery_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QString>("boxName");
+        QTest::addColumn<QString>("boxText");
+        const QString transfer = core::msg(u"msg_TransProgress");
+        QTest::newRow("transfer window open") << "transfer" << int(QMessageBox::Ok) << false
+                                              << "WarningBox" << transfer;
+        QTest::newRow("proxy serves a mailbox with mail") << "proxy" << int(QMessageBox::Ok) << false
+                                                          << "WarningBox" << transfer;
+        QTest::newRow("unprocessed mail, cancel") << "mail" << int(QMessageBox::Cancel) << false << "MailFoundBox"
+                                                  << core::msg(u"msg_MailFound");
+        QTest::newRow("unprocessed mail, no") << "mail" << int(QMessageBox::No) << true << "MailFoundBox"
+                                              << core::msg(u"msg_MailFound");
+        QTest::newRow("nothing waits, no") << "none" << int(QMessageBox::No) << false << "CloseQueryBox"
+                                           << core::msg(u"msg_CloseQuery");
+        QTest::newRow("nothing waits, yes") << "none" << int(QMessageBox::Yes) << true << "CloseQueryBox"
+                                            << core::msg(u"msg_CloseQuery");
+    }
+
+    void closeQuery()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(QString, boxName);
+        QFETCH(QString, boxText);
+        test::TempDataDir dir;
+        writeAccounts({{"first", true}});
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        if (situation == QLatin1String("transfer"))
+            main.setTransferWindowOpen(true);
+        if (situation == QLatin1String("proxy") || situation == QLatin1String("mail"))
+            main.mailboxes().at(0).append(test::makeEntry(80, QStringLiteral("s")), "text", {1, "u1"});
+        if (situation == QLatin1String("proxy"))
+            main.mailboxes().at(0).ProxyFlag = true;
+        QSignalSpy ending(&main, &ui::Tmain::programEnding);
+        test::BoxAnswerer answers({QMessageBox::StandardButton(answer)});
+        QCOMPARE(main.close(), closes);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().name, boxName);
+        QCOMPARE(answers.seen.first().text, boxText);
+        QCOMPARE(ending.count(), closes ? 1 : 0);
+        QCOMPARE(dir.exists(QStringLiteral("settings.dat")), closes);
+        if (!closes && situation != QLatin1String("none") && situation != QLatin1String("transfer"))
+            QCOMPARE(main.mailboxes().at(0).Entries.size(), 1);
+    }
+
+    void restoredRulesAreNotOverwritten()
+    {
+        test::TempDataDir dir;
+        writeAccounts({{"first", true}});
+        ui::Tmain main(quietStart());
+        // A restore from a backup put these files back during the run.
+        main.restoreFlags().restored.set(backup::KindRules, true);
+        main.restoreFlags().restored.set(backup::KindWhiteList, true);
+        dir.write(QStringLiteral("rules.dat"), "restored rules");
+        dir.write(QStringLiteral("friends.dat"), "restored@example.org\r\n");
+        QFile::remove(dir.file(QStringLiteral("accounts.dat")));
+        main.terminateWithoutQuery();
+        QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray("restored rules"));
+        QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("restored@example.org\r\n"));
+        QVERIFY(dir.exists(QStringLiteral("accounts.dat")));
+        QVERIFY(dir.exists(QStringLiteral("settings.dat")));
+    }
+
+    void commandsThatRefuse()
+    {
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        {
+            // No accounts: silent from the timer, a box with help for the user.
+            test::BoxAnswerer answers;
+            main.checkMail(ui::Tmain::Trigger::Timer);
+            QCOMPARE(answers.seen.size(), 0);
+            main.checkMail(ui::Tmain::Trigger::User);
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text, core::msg(u"msg_NoAccounts"));
+            QCOMPARE(answers.seen.first().title, core::msg(u"msg_AttentionHeader"));
+            QVERIFY(answers.seen.first().hadHelpButton);
+            QCOMPARE(main.helpTopic(), QStringLiteral("10.1"));
+            // Processing before any check found mail.
+            main.processMail(ui::Tmain::Trigger::Timer);
+            QCOMPARE(answers.seen.size(), 1);
+            main.processMail(ui::Tmain::Trigger::User);
+            QCOMPARE(answers.seen.size(), 2);
+            QCOMPARE(answers.seen.at(1).text, core::msg(u"msg_NoMailsProcess"));
+            QCOMPARE(main.helpTopic(), QStringLiteral("10.3"));
+        }
+        store::TAccount a;
+        a.Name = "only";
+        a.Server = "127.0.0.1";
+        a.Port = 1;
+        QCOMPARE(main.accounts().add(a), store::AccountList::Result::Ok);
+        main.accounts().setChecked(0, false);
+        {
+            test::BoxAnswerer answers;
+            main.checkMail(ui::Tmain::Trigger::Timer);
+            QCOMPARE(answers.seen.size(), 0);
+            main.checkMail(ui::Tmain::Trigger::User);
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text, core::msg(u"msg_NoChkdAccounts"));
+            QCOMPARE(main.helpTopic(), QStringLiteral("10.2"));
+        }
+        main.mailboxes().at(0).append(test::makeEntry(10, QStringLiteral("x")), "t", {1, "u"});
+        {
+            // Mail waiting: the box names the process button, even for a timer.
+            test::BoxAnswerer answers;
+            main.checkMail(ui::Tmain::Trigger::Timer);
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text,
+                     QStringLiteral("Небходимо закончить процесс обработки. Нажмите на кнопку Обработать."));
+            QCOMPARE(main.helpTopic(), QStringLiteral("1"));
+        }
+        main.mailboxes().at(0).clearMessages();
+        test::BoxAnswerer answers({QMessageBox::Yes});
+        main.close();
+    }
+
+    void checkWithUnreachableServerEndsAndHoldsOffTheUpdateCheck()
+    {
+        test::TempDataDir dir;
+        writeAccounts({{"first", true}});
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QSignalSpy finished(&main, &ui::Tmain::checkFinished);
+        main.checkMail(ui::Tmain::Trigger::User);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!main.mailboxes().anyHasEntries());
+        QVERIFY(!main.processIndicatorRunning());
+        QCOMPARE(main.noticeText(), QStringLiteral("Нет новых писем."));
+        QVERIFY(!main.noticeNewMail());
+        QCOMPARE(main.tree()->selectedIndex(), 0);
+        main.timerCheckUpdateTick();
+        QVERIFY(!main.updateCheckDone());
+    }
+
+    void updateCheckTimerRunsOnceWithoutACheck()
+    {
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart());
+        QVERIFY(main.timer("TimerCheckUpdate")->isActive());
+        main.timerCheckUpdateTick();
+        QVERIFY(main.updateCheckDone());
+        QVERIFY(!main.timer("TimerCheckUpdate")->isActive());
+    }
+
+    void timerAutoDoesNothingWhileTheWindowIsShown()
+    {
+        test::TempDataDir dir;
+        writeAccounts({{"first", true}});
+        ui::Tmain main(quietStart());
+        main.settings().edit([](core::SettingsValues &v) { v.chAutoChech = true; });
+        QVERIFY(main.timer("TimerAuto")->isActive());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QSignalSpy finished(&main, &ui::Tmain::checkFinished);
+        test::BoxAnswerer answers;
+        main.timerAutoTick();
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(answers.seen.size(), 0);
+        QVERIFY(!main.taskWindowCreated() || main.checkStatus()->rowCount() == 0);
+    }
+
+    void idleCountRestartsOnInput()
+    {
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart());
+        main.settings().edit([](core::SettingsValues &v) {
+            v.rgCheckMode = 1;
+            v.chAutoGo = true;
+            v.seAutoGoTime = 1;
+        });
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QCOMPARE(main.idleCounter(), -1);
+        for (int i = 0; i < 60; ++i)
+            main.timerGoTick();
+        QCOMPARE(main.idleCounter(), 60);
+        // A key pressed in the program starts the count again.
+        QTest::keyClick(main.grid(), Qt::Key_Down);
+        main.timerGoTick();
+        QCOMPARE(main.idleCounter(), 1);
+        for (int i = 0; i < 60; ++i)
+            main.timerGoTick();
+        // 61 ticks: the process command runs (silently: nothing waits) and
+        // the count stops.
+        test::BoxAnswerer answers;
+        QCOMPARE(main.idleCounter(), -1);
+        QCOMPARE(answers.seen.size(), 0);
+
+        // The strict mode does not count.
+        main.settings().edit([](core::SettingsValues &v) { v.rgCheckMode = 0; });
+        main.timerGoTick();
+        QCOMPARE(main.idleCounter(), -1);
+    }
+
+    void trayMenuChecks()
+    {
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart());
+        auto *menu = main.findChild<QMenu *>(QStringLiteral("pmTray"));
+        QVERIFY(menu);
+        auto action = [&main](const char *name) { return main.findChild<QAction *>(QLatin1String(name)); };
+        main.settings().edit([](core::SettingsValues &v) { v.seAutoTime = 45; });
+        Q_EMIT menu->aboutToShow();
+        QVERIFY(action("mnuTrayCustom")->isChecked());
+        QVERIFY(!action("mnuTrayEvery30")->isChecked());
+        QVERIFY(action("mnuTrayCareful")->isChecked());
+        QVERIFY(action("mnuTrayCareful")->text().endsWith(QString(11, QLatin1Char(' '))));
+
+        action("mnuTrayEvery60")->trigger();
+        QCOMPARE(main.settings().values().seAutoTime, 60);
+        QVERIFY(main.settings().values().chAutoChech);
+        QVERIFY(main.timer("TimerAuto")->isActive());
+        QCOMPARE(main.timer("TimerAuto")->interval(), 60 * 60000);
+        QVERIFY(dir.exists(QStringLiteral("settings.dat")));
+        Q_EMIT menu->aboutToShow();
+        QVERIFY(action("mnuTrayEvery60")->isChecked());
+        QVERIFY(!action("mnuTrayCustom")->isChecked());
+
+        action("mnuTrayStrict")->trigger();
+        QCOMPARE(main.settings().values().rgCheckMode, 0);
+    }
+
+    void unhandledErrorSavesAccountsAndCloses()
+    {
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        store::TAccount a;
+        a.Name = "added";
+        a.Server = "mail.example.org";
+        QCOMPARE(main.accounts().add(a), store::AccountList::Result::Ok);
+        QVERIFY(!dir.exists(QStringLiteral("accounts.dat")));
+        test::BoxAnswerer answers({QMessageBox::Yes});
+        main.unhandledError(QStringLiteral("boom"));
+        QVERIFY(logText(dir).contains("EXCEPTION: \"boom\""));
+        QVERIFY(dir.exists(QStringLiteral("accounts.dat")));
+        QTRY_VERIFY(!main.isVisible());
+        QCOMPARE(answers.seen.size(), 1);
+    }
+
+    void proxiesListenOnTheSettingsPorts()
+    {
+        test::TempDataDir dir;
+        core::SettingsValues values;
+        values.sePOP3port = freePort();
+        values.seIMAPport = freePort();
+        QVERIFY(values.sePOP3port > 0 && values.seIMAPport > 0 && values.sePOP3port != values.seIMAPport);
+        QVERIFY(core::SettingsFile::write(values));
+        {
+            ui::Tmain main;
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, quint16(values.sePOP3port));
+            QVERIFY(client.waitForConnected(3000));
+            QTRY_VERIFY(client.canReadLine() || (client.waitForReadyRead(100) && client.canReadLine()));
+            QVERIFY(client.readLine().startsWith("+OK"));
+            client.abort();
+            const QByteArray log = logText(dir);
+            QVERIFY(log.contains("POP3 Proxy Server Startup"));
+            QVERIFY(log.contains("POP3 Proxy Server +OK"));
+            QVERIFY(log.contains("IMAP Proxy Server +OK"));
+        }
+        const QByteArray log = logText(dir);
+        QVERIFY(log.contains("POP3 Proxy Server Shutdown"));
+        QVERIFY(log.contains("IMAP Proxy Server Shutdown"));
+    }
+
+    // The second start of the real program hands over to the running
+    // instance (here: this test) and ends without creating anything.
+    void secondStartHandsOver()
+    {
+        test::TempDataDir dir;
+        ui::SingleInstance first;
+        if (!first.listen())
+            QSKIP("another Quorvex instance of this user is running");
+        QSignalSpy shown(&first, &ui::SingleInstance::showRequested);
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(QUORVEX_GUI_PATH), {QStringLiteral("--data-dir"), core::DataDir::path()});
+        QVERIFY(second.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!dir.exists(QStringLiteral("log.txt")));
+    }
+
+    // Two real processes: the first starts in the tray, the second ends at
+    // once, the first goes on serving its POP3 port.
+    void twoProgramsOneInstance()
+    {
+        test::TempDataDir dir;
+        if (ui::SingleInstance::anotherRuns())
+            QSKIP("another Quorvex instance of this user is running");
+        core::SettingsValues values;
+        values.sePOP3port = freePort();
+        values.seIMAPport = freePort();
+        values.chCheckUpdate = false;
+        QVERIFY(core::SettingsFile::write(values));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.configHome());
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(QUORVEX_GUI_PATH),
+                    {QStringLiteral("--data-dir"), core::DataDir::path(), QStringLiteral("/BACKGROUND")});
+        QVERIFY(first.waitForStarted(5000));
+        QTRY_VERIFY2_WITH_TIMEOUT(logText(dir).contains("POP3 Proxy Server +OK"),
+                                  (logText(dir) + first.readAllStandardError()).constData(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui::SingleInstance::anotherRuns(), 5000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(QUORVEX_GUI_PATH), {QStringLiteral("--data-dir"), core::DataDir::path()});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(values.sePOP3port));
+        QVERIFY(client.waitForConnected(3000));
+        QVERIFY(client.waitForReadyRead(3000));
+        QVERIFY(client.readLine().startsWith("+OK"));
+        client.abort();
+
+        first.terminate();
+        if (!first.waitForFinished(5000)) {
+            first.kill();
+            first.waitForFinished(5000);
+        }
+    }
+};
+
+QTEST_MAIN(tst_Tmain)
+#include "tst_Tmain.moc"
