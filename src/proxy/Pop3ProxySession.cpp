@@ -227,6 +227,7 @@ void Pop3ProxySession::run(ClientConnection &client)
             if (status == ClientConnection::ReadStatus::TooLong) {
                 sendLine("-ERR Line too long");
                 core::logLine("POP3 PxSr: line too long, session ended");
+                client.finishAndDiscard();
                 break;
             }
             if (status == ClientConnection::ReadStatus::TimedOut) {
@@ -343,7 +344,7 @@ Pop3ProxySession::Step Pop3ProxySession::onRetrieve(const QByteArray &line)
         // is found by the message's unique id, so that a message whose fetch
         // failed at the judging (and so has no entry) cannot shift the
         // others. Without an id the position after the skipped ones tells.
-        const QByteArray uniqueId = m_upstream->UniqueId(n);
+        const QByteArray uniqueId = uniqueIdOf(n);
         std::optional<QByteArray> text;
         const QByteArray name = m_account->name;
         onOwner([&] {
@@ -667,7 +668,29 @@ bool Pop3ProxySession::connectUpstream()
 {
     if (m_upstream->IsConnected() || m_upstream->talk().IsOpen())
         m_upstream->Drop();
+    m_uniqueIds.reset();
     return m_upstream->Connect() && m_upstream->LogIn(true);
+}
+
+QByteArray Pop3ProxySession::uniqueIdOf(int n)
+{
+    // One UIDL listing per upstream session instead of one exchange per
+    // RETR: numbers do not change within a POP3 session (RFC 1939, 5).
+    if (!m_uniqueIds) {
+        m_uniqueIds.emplace();
+        const QByteArray listing = m_upstream->PassCommand("UIDL\r\n", mail::KindUidl);
+        const QList<QByteArray> lines = listing.split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> words = lines.at(i).trimmed().split(' ');
+            bool ok = false;
+            const int number = words.value(0).toInt(&ok);
+            if (ok && words.size() >= 2 && !words.at(1).isEmpty())
+                m_uniqueIds->insert(number, words.at(1));
+        }
+    }
+    if (const auto it = m_uniqueIds->constFind(n); it != m_uniqueIds->cend())
+        return *it;
+    return m_upstream->UniqueId(n);
 }
 
 void Pop3ProxySession::endSession()

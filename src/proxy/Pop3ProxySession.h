@@ -5,6 +5,7 @@
 #include "proxy/SessionListener.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
 
 #include <atomic>
@@ -119,6 +120,8 @@ private:
     bool waitUntil(const std::function<bool()> &condition, bool stopWithClient);
     bool shouldStop();
     bool connectUpstream();
+    // The unique id of message n in the current upstream session.
+    QByteArray uniqueIdOf(int n);
     void endSession();
 
     // A blocking call into the owner thread.
@@ -147,6 +150,7 @@ private:
     QMutex m_taskMutex; // guards m_task for requestStop()
     check::TCheckMailThread *m_task = nullptr;
     std::vector<std::unique_ptr<check::TCheckMailThread>> m_finishedTasks;
+    std::optional<QHash<int, QByteArray>> m_uniqueIds;
 };
 
 } // namespace qv::proxy

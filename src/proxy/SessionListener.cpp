@@ -64,6 +64,34 @@ void ClientConnection::interrupt()
         ::shutdown(m_fd, SHUT_RDWR);
 }
 
+void ClientConnection::finishAndDiscard(int ms, qsizetype maxBytes)
+{
+    m_buffer.clear();
+    if (m_fd < 0 || m_interrupted.load())
+        return;
+    ::shutdown(m_fd, SHUT_WR);
+    QDeadlineTimer deadline(ms);
+    qsizetype dropped = 0;
+    char scratch[16 * 1024];
+    while (!deadline.hasExpired() && dropped < maxBytes && !m_interrupted.load()) {
+        pollfd p{};
+        p.fd = m_fd;
+        p.events = POLLIN;
+        const int ready = ::poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t got = ::recv(m_fd, scratch, sizeof scratch, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (got <= 0)
+            break;
+        dropped += got;
+    }
+    m_open = false;
+}
+
 QString ClientConnection::peerText() const
 {
     sockaddr_storage address{};

@@ -87,6 +87,12 @@ public:
     // Any thread: ends the conversation (shutdown of both directions).
     void interrupt();
 
+    // Sends the end of the stream after what was written, then reads and
+    // drops what the client still sends, for at most `ms` and `maxBytes`:
+    // closing with unread data would reset the connection, and the client
+    // might lose the last reply. For ending a session over hostile input.
+    void finishAndDiscard(int ms = 1000, qsizetype maxBytes = 8 * 1024 * 1024);
+
     // The peer's address, for log lines.
     QString peerText() const;
 
