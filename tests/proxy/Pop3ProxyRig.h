@@ -43,12 +43,17 @@ public:
     int openTransfer(const QByteArray &, int count) override
     {
         ++transfersOpened;
+        openedAtMs = clock.elapsed();
         lastTransferCount = count;
         maxTransfers = std::max(maxTransfers.load(), proxy::ProxyTransfers().load());
         return transfersOpened.load();
     }
     void transferProgress(int, int done, int) override { lastProgress = done; }
-    void closeTransfer(int) override { ++transfersClosed; }
+    void closeTransfer(int) override
+    {
+        ++transfersClosed;
+        closedAtMs = clock.elapsed();
+    }
     void showMailForReview() override { ++reviews; }
     void armWaitingMail() override
     {
@@ -71,11 +76,19 @@ public:
         m_timerGo = false;
         processing = true;
         ++passes;
+        const qint64 start = clock.elapsed();
         if (process)
             process();
+        lastPassMs = clock.elapsed() - start;
         processing = false;
     }
 
+    // When the last transfer opened and closed, and how long the last pass
+    // took (ms since the desk was made), for the benchmark.
+    QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
+    std::atomic<qint64> openedAtMs{0};
+    std::atomic<qint64> closedAtMs{0};
+    std::atomic<qint64> lastPassMs{0};
     std::atomic<bool> processing{false};
     std::atomic<bool> ending{false};
     std::atomic<int> warnings{0};
@@ -162,7 +175,8 @@ struct Pop3ProxyRig {
         return true;
     }
 
-    bool start(const mail::TlsOptions &tls = {}, int passThroughPauseMs = 0)
+    bool start(const mail::TlsOptions &tls = {}, int passThroughPauseMs = 0,
+               proxy::SessionLimits limits = proxy::Pop3Proxy::defaultLimits())
     {
         proxy::Pop3ProxyEnvironment e;
         e.check = env();
@@ -170,7 +184,7 @@ struct Pop3ProxyRig {
         e.desk = &desk;
         e.tls = tls;
         e.passThroughPauseMs = passThroughPauseMs;
-        proxy = std::make_unique<proxy::Pop3Proxy>(e);
+        proxy = std::make_unique<proxy::Pop3Proxy>(e, limits);
         return proxy->start(0);
     }
     quint16 port() const { return proxy->port(); }

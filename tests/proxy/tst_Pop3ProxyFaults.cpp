@@ -29,6 +29,7 @@ private Q_SLOTS:
     void upstreamErrorsAreRelayed();
     void upstreamThatCannotBeReached();
     void endlessLineIsCutOff();
+    void connectionsOverTheLimitAreTurnedAway();
     void processingRefusesNewClients();
 
 private:
@@ -263,6 +264,38 @@ void tst_Pop3ProxyFaults::endlessLineIsCutOff()
     QCOMPARE(client.line(), QByteArray("-ERR Line too long\r\n"));
     QVERIFY(client.closedByPeer());
     QVERIFY(serveUntil([&] { return m_rig->proxy->listener().activeSessions() == 0; }, 5000));
+}
+
+void tst_Pop3ProxyFaults::connectionsOverTheLimitAreTurnedAway()
+{
+    QVERIFY(m_rig->addAccount("bob box", 1, "bob", "stored-pw"));
+    proxy::SessionLimits limits = proxy::Pop3Proxy::defaultLimits();
+    limits.maxSessions = 3;
+    QVERIFY(m_rig->start({}, 0, limits));
+    std::vector<std::unique_ptr<LineClient>> clients;
+    int greeted = 0;
+    int busy = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto client = std::make_unique<LineClient>();
+        QVERIFY(client->connectTo(m_rig->port()));
+        const QByteArray first = client->line(5000);
+        if (first == "+OK <QUORVEX MAIL SERVER>\r\n")
+            ++greeted;
+        else if (first == "-ERR QUORVEX Too many connections, try again later\r\n" && client->closedByPeer())
+            ++busy;
+        clients.push_back(std::move(client));
+    }
+    QCOMPARE(greeted, 3);
+    QCOMPARE(busy, 37);
+    QVERIFY(m_rig->proxy->listener().activeSessions() <= 3);
+    // The three still work; once they leave, the next client is served.
+    clients.front()->send("NOOP\r\n");
+    QCOMPARE(clients.front()->line(), QByteArray("+OK\r\n"));
+    clients.clear();
+    QVERIFY(serveUntil([&] { return m_rig->proxy->listener().activeSessions() == 0; }, 5000));
+    LineClient late;
+    QVERIFY(late.connectTo(m_rig->port()));
+    QCOMPARE(late.line(), QByteArray("+OK <QUORVEX MAIL SERVER>\r\n"));
 }
 
 void tst_Pop3ProxyFaults::processingRefusesNewClients()
