@@ -160,6 +160,9 @@ check::CheckEnvironment Tmain::environment()
 
 void Tmain::runStartSequence(const StartOptions &options)
 {
+    // A window made after an earlier one ended (tests) starts with tasks
+    // allowed to run again.
+    check::TCheckMailThread::setApplicationEnding(false);
     // 1. The quick-search list (a member) and the user-activity detector.
     m_workUser = new TWorkUser(this);
     // 2. Caption.

@@ -1,0 +1,168 @@
+// The main window against a private Dovecot: a check fills the tree and the
+// list, the user re-marks, and processing deletes exactly the marked
+// messages on the server (from the process command and from the close
+// query's Yes).
+
+#include "TmainTestSupport.h"
+#include "support/DovecotServer.h"
+#include "support/TempDataDir.h"
+
+#include "check/MailBoxList.h"
+#include "core/Cp1251.h"
+#include "store/AccountList.h"
+#include "ui/MailBoxTree.h"
+#include "ui/MessageGrid.h"
+#include "ui/Tmain.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace qv;
+using namespace qv::classify;
+
+namespace {
+
+QByteArray message(const QByteArray &subject, const QByteArray &body)
+{
+    return "From: Sender <sender@example.org>\r\n"
+           "To: alice@example.org\r\n"
+           "Subject: " + subject + "\r\n"
+           "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+           "Message-ID: <" + subject + "@example.org>\r\n"
+           "\r\n" + body + "\r\n";
+}
+
+} // namespace
+
+class tst_TmainDovecot : public QObject
+{
+    Q_OBJECT
+
+private:
+    test::DovecotServer m_server;
+    std::unique_ptr<test::TempDataDir> m_dir;
+    std::unique_ptr<ui::Tmain> m_main;
+    QByteArray m_user;
+    const QList<QByteArray> m_subjects{"first-letter", "second-letter", "third-letter"};
+
+    ui::MessageListModel *model() const { return m_main->grid()->listModel(); }
+
+    int rowOfSubject(const QByteArray &subject) const
+    {
+        for (int r = 0; r < model()->rowCount(); ++r) {
+            const check::MessageEntry *e = model()->entryForRow(r);
+            if (e && e->value(kSubject) == subject)
+                return r;
+        }
+        return -1;
+    }
+
+    QList<QByteArray> subjectsOnServer() const
+    {
+        QList<QByteArray> subjects;
+        for (const QByteArray &raw : m_server.messages(m_user)) {
+            for (const QByteArray &subject : m_subjects)
+                if (raw.contains("Subject: " + subject))
+                    subjects.append(subject);
+        }
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+
+    // Checks, then leaves exactly `subject` marked for deletion by a click.
+    void checkAndMark(const QByteArray &subject)
+    {
+        QSignalSpy finished(m_main.get(), &ui::Tmain::checkFinished);
+        m_main->checkMail(ui::Tmain::Trigger::User);
+        QCOMPARE(finished.count(), 1);
+        check::TMailBox &box = m_main->mailboxes().at(0);
+        QCOMPARE(box.Entries.size(), 3);
+        QVERIFY(m_main->processIndicatorRunning());
+        QVERIFY(m_main->noticeNewMail());
+        QCOMPARE(m_main->tree()->selectedIndex(), 0);
+        QCOMPARE(model()->rowCount(), 3);
+        for (check::MessageEntry &e : box.Entries)
+            e[kDeleteMark] = "0";
+        const int row = rowOfSubject(subject);
+        QVERIFY(row >= 0);
+        const QRect cell = m_main->grid()->visualRect(model()->index(row, model()->columnOfType(kDeleteMark)));
+        QTest::mouseClick(m_main->grid()->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(model()->entryForRow(row)->value(kDeleteMark), QByteArray("1"));
+        int marked = 0;
+        for (const check::MessageEntry &e : box.Entries)
+            marked += e.value(kDeleteMark) == "1" ? 1 : 0;
+        QCOMPARE(marked, 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // One mailbox user per test case, so every case starts with exactly
+        // its three messages.
+        QVERIFY(m_server.addUser("alice", "wonder-land-7"));
+        QVERIFY(m_server.addUser("bob", "wonder-land-7"));
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+    }
+
+    void init()
+    {
+        m_user = QByteArray(QTest::currentTestFunction()).startsWith("processing") ? "alice" : "bob";
+        for (const QByteArray &subject : m_subjects)
+            QVERIFY(m_server.deliver(m_user, message(subject, "Hello, this is " + subject)));
+        m_dir = std::make_unique<test::TempDataDir>();
+        store::AccountList list;
+        store::TAccount a;
+        a.Name = "alice-box";
+        a.Server = "127.0.0.1";
+        a.Port = m_server.pop3Port();
+        a.UserName = m_user;
+        a.Password = "wonder-land-7";
+        QCOMPARE(list.add(a), store::AccountList::Result::Ok);
+        QVERIFY(list.save());
+        ui::StartOptions options;
+        options.startProxies = false;
+        m_main = std::make_unique<ui::Tmain>(options);
+        m_main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+    }
+
+    void cleanup()
+    {
+        m_main.reset();
+        m_dir.reset();
+    }
+
+    void processingDeletesExactlyTheMarkedMessage()
+    {
+        checkAndMark("second-letter");
+        QSignalSpy processed(m_main.get(), &ui::Tmain::processingFinished);
+        m_main->processMail(ui::Tmain::Trigger::User);
+        QCOMPARE(processed.count(), 1);
+        QVERIFY(!m_main->mailboxes().anyHasEntries());
+        QVERIFY(!m_main->processIndicatorRunning());
+        QCOMPARE(model()->rowCount(), 2); // the empty list
+        QCOMPARE(subjectsOnServer(), QList<QByteArray>({"first-letter", "third-letter"}));
+        // The statistics of the day were saved after the check.
+        QVERIFY(m_dir->exists(QStringLiteral("db/alice-box.sta")));
+
+        // A second check finds nothing new.
+        m_main->checkMail(ui::Tmain::Trigger::User);
+        QVERIFY(!m_main->mailboxes().anyHasEntries());
+        QCOMPARE(m_main->noticeText(), QStringLiteral("Нет новых писем."));
+    }
+
+    void closingWithUnprocessedMailProcessesFirst()
+    {
+        checkAndMark("first-letter");
+        test::BoxAnswerer answers({QMessageBox::Yes});
+        QVERIFY(m_main->close());
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().name, QStringLiteral("MailFoundBox"));
+        QCOMPARE(subjectsOnServer(), QList<QByteArray>({"second-letter", "third-letter"}));
+        QVERIFY(m_dir->exists(QStringLiteral("accounts.dat")));
+    }
+};
+
+QTEST_MAIN(tst_TmainDovecot)
+#include "tst_TmainDovecot.moc"
