@@ -44,7 +44,8 @@ public:
     // Message `done` of `count` has been judged: one step of the bar and
     // "(done/count)".
     virtual void transferProgress(int transfer, int done, int count) = 0;
-    // Judging has ended: the window closes and frees itself.
+    // Judging has ended: the window closes and frees itself. The session
+    // marks the mailbox's judging done (ProxyDone) itself, after this call.
     virtual void closeTransfer(int transfer) = 0;
 
     // Judged mail waits for the user's review (careful mode, the last
