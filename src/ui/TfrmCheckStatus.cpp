@@ -264,22 +264,28 @@ void TfrmCheckStatus::showEvent(QShowEvent *event)
 
 void TfrmCheckStatus::closeEvent(QCloseEvent *event)
 {
+    // QDialog turns the close into reject(), where the question is asked; a
+    // No leaves the window visible and the close is ignored.
+    QDialog::closeEvent(event);
+}
+
+void TfrmCheckStatus::reject()
+{
+    // The close button and Escape both come here.
     if (!m_rows.isEmpty()) {
         QMessageBox box(QMessageBox::Question, core::msg(u"msg_CancelTasks"), core::msg(u"txt_CancelTasks"),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("CancelTasksQuestion"));
         box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes) {
-            event->ignore();
+        if (box.exec() != QMessageBox::Yes)
             return;
-        }
         deleteAll();
         m_closedByUser = m_waiting;
     }
     m_timer.stop();
     if (m_strip && m_strip->isVisible())
         m_strip->done(Ended);
-    QDialog::closeEvent(event);
+    QDialog::reject();
 }
 
 void TfrmCheckStatus::waitForTasks()

@@ -95,6 +95,8 @@ public Q_SLOTS:
     // The one-second tick: close when empty, else count the time of the
     // linked rows.
     void tick();
+    // Closing by the user: asks txt_CancelTasks while rows remain.
+    void reject() override;
 
 Q_SIGNALS:
     // After a task's row was removed.

@@ -104,6 +104,11 @@ QString TfrmTryStatus::text() const
 
 void TfrmTryStatus::showNotice()
 {
+    if (m_moving) {
+        // Shown again while it slides: the running show carries on.
+        m_stay.start(kStayMs);
+        return;
+    }
     QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect geometry = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
     const TaskbarPlacement bar = TaskbarPlacement::forWidget(this);
@@ -127,6 +132,7 @@ void TfrmTryStatus::slide(int pixels)
     // One pixel per millisecond while events keep running.
     QPointer<TfrmTryStatus> self(this);
     const int step = pixels < 0 ? -1 : 1;
+    m_moving = true;
     const int total = qAbs(pixels);
     const int start = y();
     QElapsedTimer clock;
@@ -137,6 +143,8 @@ void TfrmTryStatus::slide(int pixels)
         move(x(), start + step * moved);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
+    if (self)
+        m_moving = false;
 }
 
 void TfrmTryStatus::closeEvent(QCloseEvent *event)

@@ -82,6 +82,7 @@ private:
     QTimer m_stay;
     bool m_newMail = false;
     bool m_sliding = false;
+    bool m_moving = false;
     QPoint m_dragOffset;
 };
 

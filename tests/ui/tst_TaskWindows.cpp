@@ -134,8 +134,9 @@ void answerNextBox(QMessageBox::StandardButton button, QString *seenText = nullp
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 if (seenText)
                     *seenText = box->windowTitle() + u"|"_s + box->text();
-                box->button(button)->click();
+                timer->stop();
                 timer->deleteLater();
+                box->button(button)->click();
             }
         });
         timer->start(20);
@@ -318,6 +319,13 @@ void tst_TaskWindows::tickClosesEmptyQueue()
     // No rows: the next tick (one second) closes the window, no question.
     QTRY_VERIFY_WITH_TIMEOUT(!queue.isVisible(), 3000);
     QVERIFY(!queue.strip()->isVisible());
+
+    // Closing an empty queue asks nothing.
+    queue.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&queue));
+    queue.close();
+    QVERIFY(!queue.isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void tst_TaskWindows::closeWithRowsAsks()
@@ -338,6 +346,13 @@ void tst_TaskWindows::closeWithRowsAsks()
     QVERIFY(queue.isVisible());
     QCOMPARE(queue.rowCount(), 1);
     QVERIFY(!task.stopRequested());
+
+    // Escape asks the same question.
+    seen.clear();
+    answerNextBox(QMessageBox::No, &seen);
+    QTest::keyClick(&queue, Qt::Key_Escape);
+    QTRY_VERIFY(!seen.isEmpty());
+    QVERIFY(queue.isVisible());
 
     seen.clear();
     answerNextBox(QMessageBox::Yes, &seen);
