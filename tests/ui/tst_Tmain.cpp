@@ -12,6 +12,7 @@
 #include "stats/StatFile.h"
 #include "store/AccountList.h"
 #include "store/WhiteList.h"
+#include "ui/HelpViewer.h"
 #include "ui/MailBoxTree.h"
 #include "ui/MessageGrid.h"
 #include "ui/SingleInstance.h"
@@ -75,6 +76,33 @@ class tst_Tmain : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void helpPages_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("check command") << "10.1" << "topic-10.1.html";
+        QTest::newRow("start") << "1" << "topic-1.html";
+        QTest::newRow("options page") << "6.3" << "topic-6.3.html";
+        QTest::newRow("statistics page") << "8.2.4" << "topic-8.2.4.html";
+        QTest::newRow("contents") << "" << "index.html";
+        QTest::newRow("unknown topic") << "99.9" << "index.html";
+        QTest::newRow("not a topic key") << "../../etc/passwd" << "index.html";
+    }
+
+    void helpPages()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, file);
+        qputenv("QUORVEX_HELP_DIR", QUORVEX_SOURCE_DIR "/help");
+        const QString found = ui::helpFileFor(key);
+        qunsetenv("QUORVEX_HELP_DIR");
+        QCOMPARE(QFileInfo(found).fileName(), file);
+        QFile page(found);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        // Every page is a real Russian text.
+        QVERIFY(QString::fromUtf8(page.readAll()).contains(QRegularExpression(QStringLiteral("[а-яА-Я]{5}"))));
+    }
+
     void startOnEmptyDirectoryAndExit()
     {
         test::TempDataDir dir;
