@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -187,6 +188,7 @@ private Q_SLOTS:
     void formatElapsed();
     void rowsFollowTaskReports();
     void tickCountsLinkedRowsOnly();
+    void deleteAllAndContextMenu();
     void tickClosesEmptyQueue();
     void closeWithRowsAsks();
     void cancelStopsStalledTask();
@@ -308,6 +310,43 @@ void tst_TaskWindows::tickCountsLinkedRowsOnly()
     QCOMPARE(queue.cell(2, ui::TfrmCheckStatus::ColElapsed), u"00:00:02"_s);
     QCOMPARE(queue.cell(2, ui::TfrmCheckStatus::ColMessage), u"Удаление задания..."_s);
     QCOMPARE(queue.rowCount(), 3); // the row stays until the task ends
+}
+
+void tst_TaskWindows::deleteAllAndContextMenu()
+{
+    test::TempDataDir dir;
+    NullObserver observer;
+    check::TCheckMailThread first(unstartedSetup("First"), observer);
+    check::TCheckMailThread second(unstartedSetup("Second"), observer);
+    ui::TfrmCheckStatus queue;
+    queue.addTask(&first);
+    queue.addTask(&second);
+    queue.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&queue));
+
+    // The context menu of a selected row cancels that row only.
+    QTreeWidget *list = queue.list();
+    list->setCurrentItem(list->topLevelItem(1));
+    const QPoint at = list->visualItemRect(list->topLevelItem(1)).center();
+    QMetaObject::invokeMethod(list, "customContextMenuRequested", Q_ARG(QPoint, at));
+    auto *menu = queue.findChild<QMenu *>(u"mnuTask"_s);
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->actions().at(0)->text(), u"&Удалить задание"_s);
+    menu->actions().at(0)->trigger();
+    menu->hide();
+    QVERIFY(second.stopRequested());
+    QVERIFY(!first.stopRequested());
+
+    QTest::mouseClick(queue.findChild<QPushButton *>(u"btnDeleteAll"_s), Qt::LeftButton);
+    QVERIFY(first.stopRequested());
+    QVERIFY(!queue.linked(0));
+    QVERIFY(!queue.linked(1));
+    QCOMPARE(queue.cell(0, ui::TfrmCheckStatus::ColMessage), u"Удаление задания..."_s);
+    QCOMPARE(queue.findChild<QPushButton *>(u"btnDeleteAll"_s)->text(), u"Удалить в&се"_s);
+    queue.taskEnded("First", {});
+    queue.taskEnded("Second", {});
+    QCOMPARE(queue.rowCount(), 0);
 }
 
 void tst_TaskWindows::tickClosesEmptyQueue()
