@@ -1077,6 +1077,7 @@ void Tmain::checkMail(Trigger trigger)
     // 5.
     m_checkRunning = true;
     TfrmCheckStatus *queue = taskWindow();
+    m_taskWindowCreated = true;
     m_reloadMailChk = m_settings.values().ReloadMailChk;
     const int selectedBefore = m_tree->selectedIndex();
     std::vector<std::unique_ptr<check::TCheckMailThread>> tasks;
@@ -1197,7 +1198,9 @@ void Tmain::processMail(Trigger trigger)
     {
         TfrmLearn window(environment(), m_taskObserver, taskWindow(), this);
         window.setTrayQuery([this] { return m_inTray; });
+        m_learn = &window;
         window.exec();
+        m_learn = nullptr;
     }
     m_desk->setProcessing(false);
     m_processing = false;
@@ -1215,6 +1218,10 @@ void Tmain::goToTray()
     m_tray->show();
     hide();
     m_inTray = true;
+    if (m_checkStatus)
+        m_checkStatus->mainWindowHidden();
+    if (m_learn)
+        m_learn->setCompact(true);
     if (m_settings.values().chAutoChech && !m_timerAuto->isActive())
         m_timerAuto->start();
 }
@@ -1234,6 +1241,10 @@ bool Tmain::restoreFromTray()
     show();
     m_tray->hide();
     m_inTray = false;
+    if (m_checkStatus)
+        m_checkStatus->mainWindowShown();
+    if (m_learn)
+        m_learn->setCompact(false);
     raise();
     activateWindow();
     return true;
@@ -1256,8 +1267,9 @@ void Tmain::showYourself()
 void Tmain::timerAutoTick()
 {
     const core::SettingsValues v = m_settings.values();
-    taskWindow();
-    if (m_checkStatus->strip()->isVisible() || m_checkRunning || !m_tray->isVisible() || !m_inTray
+    // The strip is the task window's; without one nothing is showing it.
+    const bool stripShown = m_checkStatus && m_checkStatus->stripExists() && m_checkStatus->strip()->isVisible();
+    if (stripShown || m_checkRunning || !m_tray->isVisible() || !m_inTray
         || !v.chAutoChech)
         return;
     m_timerAuto->stop();
@@ -1358,6 +1370,8 @@ void Tmain::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         m_inTray = true;
+        if (m_learn)
+            m_learn->setCompact(true);
         if (m_settings.values().chOnMinToTray)
             QTimer::singleShot(0, this, &Tmain::goToTray);
     }
@@ -1544,7 +1558,6 @@ TfrmCheckStatus *Tmain::taskWindow()
         m_checkStatus = new TfrmCheckStatus(this);
         m_checkStatus->followUpdater(&m_updater);
         m_checkStatus->setTrayQuery([this] { return m_inTray; });
-        m_taskWindowCreated = true;
     }
     return m_checkStatus;
 }

@@ -43,6 +43,7 @@ class DesktopProxyDesk;
 class MailBoxTree;
 class MessageGrid;
 class TfrmCheckStatus;
+class TfrmLearn;
 class TfrmTryStatus;
 class TWorkUser;
 class TfrmOptions;
@@ -241,6 +242,7 @@ private:
     // ---- windows and controls
     TfrmOptions *m_options = nullptr;
     TfrmCheckStatus *m_checkStatus = nullptr;
+    QPointer<TfrmLearn> m_learn; // while a processing pass runs
     TfrmTryStatus *m_notice = nullptr;
     DesktopProxyDesk *m_desk = nullptr;
     std::unique_ptr<proxy::Pop3Proxy> m_pop3;

@@ -203,6 +203,38 @@ private Q_SLOTS:
         QVERIFY(!main.trayIcon()->isVisible());
     }
 
+    void minimisingGoesToTheTray()
+    {
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        main.showMinimized();
+        QTRY_VERIFY(main.inTray());
+        QTRY_VERIFY(!main.isVisible());
+        QVERIFY(main.trayIcon()->isVisible());
+        QCOMPARE(main.trayIcon()->toolTip(), main.windowTitle());
+        QVERIFY(main.restoreFromTray());
+        QVERIFY(main.isVisible());
+        QVERIFY(!main.trayIcon()->isVisible());
+    }
+
+    void wheelWidensANarrowWindow()
+    {
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        main.resize(500, 400); // the minimum width holds
+        QCOMPARE(main.width(), 640);
+        QWidget *viewport = main.grid()->viewport();
+        const QPointF at(10, 10);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QCOMPARE(main.width(), 800);
+    }
+
     void restoreRefusedDuringTransfer()
     {
         test::TempDataDir dir;
