@@ -13,10 +13,21 @@ using MessageEntry = QList<QByteArray>;
 // check saw; the unique id (POP3 UIDL, or IMAP UID as text) is what the
 // deletion trusts, since numbers change when other clients touch the mailbox.
 struct MessageOrigin {
+    MessageOrigin(int number = 0, QByteArray uniqueId = {}, QByteArray source = {})
+        : number(number), uniqueId(std::move(uniqueId)), source(std::move(source))
+    {
+    }
+
     int number = 0;
     QByteArray uniqueId;
+    // Which server mailbox the id belongs to (MessageSource): ids repeat
+    // across mailboxes, and an account may be edited before processing.
+    QByteArray source;
 
     friend bool operator==(const MessageOrigin &, const MessageOrigin &) = default;
 };
+
+// "POP3 host:port user" or "IMAP host:port user" of an account.
+QByteArray MessageSource(bool imap, const QByteArray &server, quint16 port, const QByteArray &user);
 
 } // namespace qv::check

@@ -58,7 +58,7 @@ QByteArray EncodePendingMail(const QList<const TMailBox *> &mailboxes)
             for (const QByteArray &field : entry)
                 out << field;
             const MessageOrigin &origin = box->Origins.at(m);
-            out << box->Texts.at(m) << qint32(origin.number) << origin.uniqueId;
+            out << box->Texts.at(m) << qint32(origin.number) << origin.uniqueId << origin.source;
         }
     }
     return data;
@@ -95,7 +95,7 @@ bool DecodePendingMail(QByteArrayView data, QList<PendingMailbox> &mailboxes, QS
             MessageOrigin origin;
             qint32 number = 0;
             ok = readEntry(in, size, entry);
-            in >> text >> number >> origin.uniqueId;
+            in >> text >> number >> origin.uniqueId >> origin.source;
             ok = ok && in.status() == QDataStream::Ok;
             origin.number = number;
             item.box.append(entry, text, origin);

@@ -25,7 +25,8 @@ bool DecodePendingMail(QByteArrayView data, QList<PendingMailbox> &mailboxes, QS
 // The command line keeps the judged messages of its checks between runs
 // (the desktop program keeps them in memory): pending.dat in the data
 // directory holds, per mailbox with entries, its name, Skipped, ProxyFlag,
-// ProxyDone and every entry with its text and server message. Layout:
+// ProxyDone and every entry with its text and server message (number,
+// unique id and source). Layout:
 // "QVPENDING" 1, then a QDataStream (Qt 6.0 format) of the mailbox count and
 // the mailboxes; written atomically; no file means nothing is pending.
 QString pendingMailPath();

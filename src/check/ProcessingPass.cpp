@@ -1,6 +1,7 @@
 #include "check/ProcessingPass.h"
 
 #include "archive/ArchiveStore.h"
+#include "classify/AnalyzerBase.h"
 #include "check/MailBoxList.h"
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
@@ -13,7 +14,6 @@
 #include "store/WhiteList.h"
 
 #include <QDateTime>
-#include <QThread>
 
 namespace qv::check {
 
@@ -73,17 +73,19 @@ ProcessingSummary ProcessingPass::run()
 void ProcessingPass::processMailbox(int index, int position, int mailboxes)
 {
     const core::SettingsValues settings = m_env.settings->values();
-    TMailBox &box = m_env.mailboxes->at(index);
-    const QByteArray name = box.Name;
-    const int entryCount = int(box.Entries.size());
+    // Copies (shared, not duplicated): windows run between the steps.
+    const QByteArray name = m_env.mailboxes->at(index).Name;
+    const QList<MessageEntry> entries = m_env.mailboxes->at(index).Entries;
+    const QList<QByteArray> texts = m_env.mailboxes->at(index).Texts;
+    const int entryCount = int(entries.size());
     m_observer.mailboxStarted(position, mailboxes, name, entryCount * (settings.chAIWork ? 3 : 2));
     m_observer.totalStep();
 
     QList<classify::LearnSample> samples;
     QList<archive::ArchiveItem> archived;
     for (int i = 0; i < entryCount; ++i) {
-        const MessageEntry &entry = box.Entries.at(i);
-        const QByteArray &text = box.Texts.at(i);
+        const MessageEntry &entry = entries.at(i);
+        const QByteArray &text = texts.at(i);
         if (settings.chAIWork) {
             const mail::MessageSummary summary = mail::summarizeMessage(text);
             samples.append({entry.value(classify::kSubject), summary.JudgedText,
@@ -95,13 +97,12 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
         if (settings.chArchive && shouldArchive(entry, settings))
             archived.append(archive::BuildArchiveEntry(entry, text));
         m_observer.letEventsRun();
-        QThread::msleep(5);
         m_observer.mailboxStep(1);
     }
     m_observer.totalStep();
 
     if (settings.chAIWork)
-        learn(index, samples);
+        learn(name, samples);
 
     if (settings.chArchive && !archived.isEmpty()) {
         QString error;
@@ -111,7 +112,10 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
         }
     }
 
-    CheckTaskSetup setup = PrepareTask(CheckMode::Deletion, m_env, index);
+    const int current = m_env.mailboxes->find(name);
+    if (current < 0)
+        return;
+    CheckTaskSetup setup = PrepareTask(CheckMode::Deletion, m_env, current);
     TCheckMailThread task(std::move(setup), m_taskObserver);
     const CheckTaskResult deletion = m_observer.runDeletion(task);
     m_summary.deleted += deletion.deleted;
@@ -119,29 +123,39 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
 
     m_observer.mailboxStep(entryCount);
     m_observer.letEventsRun();
-    TMailBox &after = m_env.mailboxes->at(index);
+    // Windows ran meanwhile: find the mailbox again, and empty only what
+    // this pass worked through.
+    const int now = m_env.mailboxes->find(name);
+    if (now < 0)
+        return;
+    TMailBox &after = m_env.mailboxes->at(now);
     if (after.ProxyFlag) {
         after.ProxyDone = true;
         after.ProxyFlag = false;
     } else {
-        after.clearMessages();
+        for (int i = qMin(entryCount, int(after.Entries.size())); i > 0; --i)
+            after.removeAt(0);
     }
-    m_env.mailboxes->notifyChanged(index);
+    m_env.mailboxes->notifyChanged(now);
     m_observer.totalStep();
     m_observer.letEventsRun();
 }
 
-void ProcessingPass::learn(int index, const QList<classify::LearnSample> &samples)
+void ProcessingPass::learn(const QByteArray &name, const QList<classify::LearnSample> &samples)
 {
-    const QByteArray name = m_env.mailboxes->at(index).Name;
     const QString basePath = store::AccountList::baseFile(name);
     const QByteArray shownPath = core::toCp1251(basePath);
-    QString loadError;
-    const QString saveError = classify::LearnMailbox(basePath, samples, m_env.settings->values().tbAIlines, &loadError);
-    if (!loadError.isEmpty()) {
+    // A base that is there but cannot be read is left as it is (a copy may
+    // be in the recovery journal); learning into an empty one would replace
+    // everything the mailbox has learned.
+    const classify::AnalyzerBaseLoad loaded = classify::LoadAnalyzerBase(basePath);
+    if (!loaded.ok()) {
         core::logLine("Load analized db error (\"" + shownPath + "\")");
-        m_observer.errorShown(core::msg(u"msg_AttentionHeader"), loadError);
+        m_observer.errorShown(core::msg(u"msg_AttentionHeader"), loaded.error);
+        return;
     }
+    const QString saveError = classify::SaveAnalyzerBase(
+        basePath, classify::MergeLearning(loaded.base, samples, m_env.settings->values().tbAIlines));
     if (!saveError.isEmpty()) {
         core::logLine("Save analized db error (\"" + shownPath + "\")");
         m_observer.errorShown(core::msg(u"msg_AttentionHeader"), saveError);

@@ -51,7 +51,7 @@ public:
 
 private:
     void processMailbox(int index, int position, int mailboxes);
-    void learn(int index, const QList<classify::LearnSample> &samples);
+    void learn(const QByteArray &name, const QList<classify::LearnSample> &samples);
     void takeSnapshotAfterLearning(int accountIndex);
 
     CheckEnvironment m_env;

@@ -31,6 +31,8 @@ TCheckMailThread::TCheckMailThread(CheckTaskSetup setup, CheckTaskObserver &obse
 {
     if (m_setup.mode == CheckMode::ProxyJudging) {
         m_client = m_setup.proxyClient;
+        if (m_client)
+            m_client->setSkipReadMessages(m_setup.skipReadMessages);
         return;
     }
     const store::TAccount &account = m_setup.account;
@@ -74,6 +76,12 @@ void TCheckMailThread::requestStop()
 bool TCheckMailThread::shouldStop() const
 {
     return m_stop.load() || g_applicationEnding.load();
+}
+
+QByteArray TCheckMailThread::source() const
+{
+    const store::TAccount &a = m_setup.account;
+    return MessageSource(a.IMAP, a.Server, a.Port, a.UserName);
 }
 
 QByteArray TCheckMailThread::logPrefix() const
@@ -179,18 +187,21 @@ void TCheckMailThread::checkMessages(CheckTaskResult &result)
         // Messages up to and including the one last seen were fetched by an
         // earlier check; the first one above it is new. LastSeen 0 means
         // nothing was seen yet.
+        // A message whose id cannot be read counts as new.
         while (s < count && !shouldStop()) {
             const QByteArray id = m_client->MarkerText(s + 1);
             const qint32 marker = markerOf(id);
-            m_lastMarker = marker;
-            m_markerRead = true;
-            if (lastSeen == 0 || marker > lastSeen) {
+            if (id.isEmpty() || lastSeen == 0 || marker > lastSeen) {
                 firstNewId = id;
                 break;
             }
+            m_lastMarker = marker;
+            m_markerRead = true;
             ++s;
             ++m_skipCounter;
         }
+        if (shouldStop())
+            return;
         if (s >= count) {
             // Nothing new: no QUIT, the proxy reads the flag.
             result.nothingNew = true;
@@ -200,19 +211,25 @@ void TCheckMailThread::checkMessages(CheckTaskResult &result)
         }
     }
 
+    // No pause between messages: the task has its own thread, and a
+    // millisecond per message would make a check of a big mailbox several
+    // times slower than the fetching itself.
     for (; s < count; ++s) {
-        QThread::msleep(1);
         if (shouldStop())
             return;
         const int messageNumber = s + 1;
         const QByteArray id = firstNewId.isEmpty() ? m_client->MarkerText(messageNumber) : firstNewId;
         firstNewId.clear();
         const qint32 marker = markerOf(id);
-        m_lastMarker = marker;
-        m_markerRead = true;
         if (!skipping)
             m_observer.lastSeenChanged(name, marker);
         judgeAndStore(messageNumber, id, judge, result);
+        // A fetch cut short by a cancel does not count as seen: the message
+        // is fetched again by the next check.
+        if (shouldStop())
+            return;
+        m_lastMarker = marker;
+        m_markerRead = true;
         m_observer.taskProgress(name, messageNumber, count);
     }
 }
@@ -232,13 +249,13 @@ void TCheckMailThread::judgeAndStore(int messageNumber, const QByteArray &unique
         log("Fail to get mail " + number(messageNumber - 1) + " body");
         return;
     }
-    QThread::msleep(1);
     const classify::JudgeResult judged = classify::JudgeMessage(text, judge);
     if (m_setup.settings.chUseStatistic && m_setup.dayStat)
         m_setup.dayStat->countMessage(judged.judgeClass, judged.size, fetchMs);
     if (!judged.ruleError.isEmpty())
         log(logPrefix() + "process rule error on mail #" + number(messageNumber));
-    m_observer.messageStored(m_setup.account.Name, judged.entry, text, MessageOrigin{messageNumber, uniqueId});
+    m_observer.messageStored(m_setup.account.Name, judged.entry, text,
+                             MessageOrigin{messageNumber, uniqueId, source()});
     ++result.stored;
 }
 
@@ -257,7 +274,6 @@ void TCheckMailThread::deleteMessages(CheckTaskResult &result)
     const QList<MessageEntry> &entries = m_setup.entries;
     const int count = result.messageCount;
     for (qsizetype k = 0; k < entries.size(); ++k) {
-        QThread::msleep(1);
         if (shouldStop())
             return;
         const MessageEntry &entry = entries.at(k);
@@ -266,8 +282,12 @@ void TCheckMailThread::deleteMessages(CheckTaskResult &result)
             // The entry names its server message by unique id; the number is
             // only where it was at the check. A message another client has
             // removed since is left alone, and so is every other message.
-            const int found = locateMessage(origin.number, origin.uniqueId);
-            if (found == 0) {
+            const bool sameMailbox = origin.source == source();
+            const int found = sameMailbox ? locateMessage(origin.number, origin.uniqueId) : 0;
+            if (!sameMailbox) {
+                ++result.notDeleted;
+                log(logPrefix() + "mail #" + number(k + 1) + " not deleted: it was fetched from " + origin.source);
+            } else if (found == 0) {
                 ++result.notDeleted;
                 log(logPrefix() + "mail #" + number(k + 1) + " not deleted: no message with id \""
                     + origin.uniqueId + "\" on the server");
@@ -294,13 +314,21 @@ void TCheckMailThread::finish(CheckTaskResult &result, bool cancelled)
     const bool deletion = m_setup.mode == CheckMode::Deletion;
     if (m_setup.account.IMAP) {
         auto *imap = static_cast<mail::TIMAP2005 *>(m_client);
-        if (deletion && !cancelled)
-            imap->Expunge();
+        if (deletion && !cancelled && !imap->Expunge() && result.deleted > 0) {
+            log(logPrefix() + "CLOSE failed: " + number(result.deleted) + " deletions not made final");
+            result.notDeleted += result.deleted;
+            result.deleted = 0;
+        }
         if (m_ownClient)
             imap->SendLogOutNoWait();
     } else if (!result.nothingNew) {
-        // QUIT makes the deletions final.
-        static_cast<mail::TPOP2000 *>(m_client)->LogOut();
+        // QUIT makes the deletions final; without its answer the server
+        // undoes them.
+        if (!static_cast<mail::TPOP2000 *>(m_client)->LogOut() && deletion && result.deleted > 0) {
+            log(logPrefix() + "QUIT failed: " + number(result.deleted) + " deletions not made final");
+            result.notDeleted += result.deleted;
+            result.deleted = 0;
+        }
     }
     if (m_ownClient)
         m_ownClient->Drop();

@@ -73,6 +73,8 @@ public:
     // "IMAP" or "POP3" + " \"" + host + "\" (" + user + "): " — the start of
     // the task's log lines.
     QByteArray logPrefix() const;
+    // The server mailbox this task works on (MessageSource).
+    QByteArray source() const;
 
 protected:
     void run() override;

@@ -2,6 +2,11 @@
 
 namespace qv::check {
 
+QByteArray MessageSource(bool imap, const QByteArray &server, quint16 port, const QByteArray &user)
+{
+    return QByteArray(imap ? "IMAP " : "POP3 ") + server + ':' + QByteArray::number(port) + ' ' + user;
+}
+
 void TMailBox::append(const MessageEntry &entry, const QByteArray &text, const MessageOrigin &origin)
 {
     Entries.append(entry);

@@ -58,7 +58,7 @@ int runBases(Context &ctx)
     if (verb == u"every") {
         bool ok = false;
         const uint every = argument.toUInt(&ok);
-        if (!ok || every > 0xFFFF)
+        if (!ok || every < 1 || every > 0xFFFF)
             return ctx.usage(kUsage);
         QString error;
         if (!backup::SetBackUpEveryAll(state.accounts, quint16(every), &error))

@@ -38,7 +38,8 @@ bool CliMailState::open(Context &ctx, bool withLog)
         return false;
     }
     QString error;
-    if (!whiteList.load(&error))
+    m_whiteListLoaded = whiteList.load(&error);
+    if (!m_whiteListLoaded)
         ctx.err() << "warning: friends.dat: " << error << Qt::endl;
     m_whiteListCount = whiteList.count();
     if (rules.LoadRules(&error) != store::RuleList::LoadStatus::Ok)
@@ -63,13 +64,22 @@ bool CliMailState::save(Context &ctx)
 {
     bool ok = true;
     QString error;
+    // The pending messages first: the accounts carry LastSeen, and a LastSeen
+    // saved without the messages it passed would hide them for good.
+    if (!check::SavePendingMail(mailboxes, &error)) {
+        ctx.err() << "cannot save the pending messages: " << error << Qt::endl;
+        return false;
+    }
     if (!accounts.save(&error)) {
         ctx.err() << "cannot save accounts.dat: " << error << Qt::endl;
         ok = false;
     }
     // Only additions happen here; an unchanged list (perhaps one that could
     // not be read) is left as it is on disk.
-    if (whiteList.count() != m_whiteListCount && !whiteList.save(&error)) {
+    if (whiteList.count() != m_whiteListCount && !m_whiteListLoaded) {
+        ctx.err() << "friends.dat could not be read, so the senders added now are not saved" << Qt::endl;
+        ok = false;
+    } else if (whiteList.count() != m_whiteListCount && !whiteList.save(&error)) {
         ctx.err() << "cannot save friends.dat: " << error << Qt::endl;
         ok = false;
     }
@@ -82,10 +92,6 @@ bool CliMailState::save(Context &ctx)
                 ok = false;
             }
         }
-    }
-    if (!check::SavePendingMail(mailboxes, &error)) {
-        ctx.err() << "cannot save the pending messages: " << error << Qt::endl;
-        ok = false;
     }
     return ok;
 }

@@ -43,6 +43,7 @@ public:
 private:
     std::unique_ptr<core::TLogSession> m_log;
     int m_whiteListCount = 0;
+    bool m_whiteListLoaded = false;
 };
 
 } // namespace qv::cli

@@ -42,30 +42,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("deletionScript");
         QTest::addColumn<int>("deleted");
+        QTest::addColumn<bool>("accountEdited");
         QTest::newRow("mailbox unchanged") << QByteArray(kLogin + "S: +OK\nS: 1 40\nS: 2 40\nS: 3 40\nS: .\n"
                                                                   "C: UIDL 3\nS: +OK 3 ccc\nC: DELE 3\nS: +OK\n"
                                                                   "C: QUIT\nS: +OK\n")
-                                           << 1;
+                                           << 1 << false;
         QTest::newRow("another client removed message 1")
             << QByteArray(kLogin + "S: +OK\nS: 1 40\nS: 2 40\nS: .\n"
                                    "C: UIDL\nS: +OK\nS: 1 bbb\nS: 2 ccc\nS: .\nC: DELE 2\nS: +OK\n"
                                    "C: QUIT\nS: +OK\n")
-            << 1;
+            << 1 << false;
         QTest::newRow("new mail moved nothing, but another id sits at 3")
             << QByteArray(kLogin + "S: +OK\nS: 1 40\nS: 2 40\nS: 3 40\nS: 4 40\nS: .\n"
                                    "C: UIDL 3\nS: +OK 3 ddd\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: 3 ddd\nS: 4 ccc\nS: .\n"
                                    "C: DELE 4\nS: +OK\nC: QUIT\nS: +OK\n")
-            << 1;
+            << 1 << false;
         QTest::newRow("the message is gone")
             << QByteArray(kLogin + "S: +OK\nS: 1 40\nS: 2 40\nS: 3 40\nS: .\n"
                                    "C: UIDL 3\nS: +OK 3 zzz\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: 3 zzz\nS: .\n"
                                    "C: QUIT\nS: +OK\n")
-            << 0;
+            << 0 << false;
+        // The mailbox now points at another server mailbox: its ids mean
+        // nothing there.
+        QTest::newRow("account edited since the check")
+            << QByteArray(kLogin + "S: +OK\nS: 1 40\nS: 2 40\nS: 3 40\nS: .\nC: QUIT\nS: +OK\n") << 0 << true;
     }
     void deletionFollowsTheUniqueId()
     {
         QFETCH(QByteArray, deletionScript);
         QFETCH(int, deleted);
+        QFETCH(bool, accountEdited);
         test::TempDataDir dir;
         core::TLogSession log(dir.file(QStringLiteral("log.txt")), 1048576);
         core::TLogSession::setProcessLog(&log);
@@ -89,18 +95,25 @@ private Q_SLOTS:
         TCheckMailThread(PrepareTask(CheckMode::Check, env, 0), updater).execute();
         const TMailBox &box = mailboxes.at(0);
         QCOMPARE(box.Entries.size(), 2);
-        QCOMPARE(box.Origins, QList<MessageOrigin>({{1, "aaa"}, {3, "ccc"}}));
+        QCOMPARE(box.Origins, QList<MessageOrigin>({{1, "aaa", "POP3 127.0.0.1:" + QByteArray::number(server.port()) + " joe"}, {3, "ccc", "POP3 127.0.0.1:" + QByteArray::number(server.port()) + " joe"}}));
         const QByteArray logText = dir.read(QStringLiteral("log.txt"));
         QVERIFY(logText.contains("POP3 \"127.0.0.1\" (joe): error retrieve #2"));
         QVERIFY(logText.contains("Fail to get mail 1 body"));
 
         mailboxes.at(0).Entries[1][classify::kDeleteMark] = "1";
+        if (accountEdited) {
+            store::TAccount edited = accounts.at(0);
+            edited.Server = "localhost";
+            accounts.update(0, edited);
+        }
         const CheckTaskResult result = TCheckMailThread(PrepareTask(CheckMode::Deletion, env, 0), updater).execute();
         QVERIFY2(server.waitForFinished(10000) && server.failure().isEmpty(), qPrintable(server.failure()));
         QCOMPARE(result.deleted, deleted);
         QCOMPARE(result.notDeleted, 1 - deleted);
         if (deleted == 0)
-            QVERIFY(dir.read(QStringLiteral("log.txt")).contains("not deleted: no message with id \"ccc\""));
+            QVERIFY(dir.read(QStringLiteral("log.txt"))
+                        .contains(accountEdited ? "not deleted: it was fetched from POP3 127.0.0.1:"
+                                                : "not deleted: no message with id \"ccc\""));
         core::TLogSession::setProcessLog(nullptr);
     }
 

@@ -90,7 +90,7 @@ private Q_SLOTS:
         MailBoxList boxes;
         boxes.follow(accounts);
         const MessageEntry entry(classify::kEntryFieldCount, QByteArray("\xe0\x00z", 3));
-        boxes.at(1).append(entry, QByteArray("text\0with nul", 13), {7, "00000007abc"});
+        boxes.at(1).append(entry, QByteArray("text\0with nul", 13), {7, "00000007abc", "IMAP h:143 u"});
         boxes.at(1).Skipped = 6;
         QVERIFY(SavePendingMail(boxes));
 

@@ -4,6 +4,7 @@
 #include "check/MailBoxUpdater.h"
 #include "check/ProcessingPass.h"
 #include "classify/RuleEvaluation.h"
+#include "core/Catalogue.h"
 #include "core/RecoveryJournal.h"
 #include "core/Settings.h"
 #include "store/AccountList.h"
@@ -197,6 +198,19 @@ private Q_SLOTS:
         QFile copy(restored);
         QVERIFY(base.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), base.readAll());
+    }
+
+    void unreadableBaseIsNotReplaced()
+    {
+        Fixture f({"a"});
+        f.dir.write(QStringLiteral("db/a.sdb"), "damaged base");
+        f.add(0, entry("x@a", false, false, false));
+        f.run();
+        QCOMPARE(f.dir.read(QStringLiteral("db/a.sdb")), QByteArray("damaged base"));
+        QCOMPARE(f.recorder.events.size(), 3);
+        QVERIFY(f.recorder.events.last().startsWith(core::msg(u"msg_AttentionHeader")));
+        QCOMPARE(f.accounts.at(0).AnalisCount, quint16(0));
+        QVERIFY(!f.mailboxes.anyHasEntries());
     }
 
     void proxyHeldMailboxKeepsItsEntries()
