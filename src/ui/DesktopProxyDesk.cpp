@@ -41,8 +41,11 @@ void DesktopProxyDesk::sessionEnded()
     onMain([this] {
         if (!m_main || m_sessions == 0)
             return;
+        // The old mark comes back; a transfer that sent the window to the
+        // tray meanwhile leaves it hidden, and a hidden window must keep the
+        // timed check going.
         if (--m_sessions == 0)
-            m_main->setHiddenMark(m_hiddenBeforeSessions);
+            m_main->setHiddenMark(m_hiddenBeforeSessions || !m_main->isVisible());
         m_main->refreshMailboxes();
     });
 }

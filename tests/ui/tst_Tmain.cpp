@@ -12,13 +12,16 @@
 #include "stats/StatFile.h"
 #include "store/AccountList.h"
 #include "store/WhiteList.h"
+#include "ui/DesktopProxyDesk.h"
 #include "ui/HelpViewer.h"
+#include "ui/TfrmMailTrans.h"
 #include "ui/MailBoxTree.h"
 #include "ui/MessageGrid.h"
 #include "ui/SingleInstance.h"
 #include "ui/TfrmCheckStatus.h"
 #include "ui/Tmain.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -233,6 +236,57 @@ private Q_SLOTS:
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &wheel);
         QCOMPARE(main.width(), 800);
+    }
+
+    // A proxy session's requests, made from a thread of its own, reach the
+    // window's thread: the transfer window, the tray, the close refusal and
+    // the waiting-mail indicator.
+    void proxyDeskRequestsFromASessionThread()
+    {
+        test::TempDataDir dir;
+        writeAccounts({{"first", true}});
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        ui::DesktopProxyDesk *desk = main.desk();
+        QVERIFY(desk);
+        int handle = 0;
+        auto onSessionThread = [](const std::function<void()> &work) {
+            std::unique_ptr<QThread> thread(QThread::create(work));
+            thread->start();
+            QVERIFY(thread->wait(5000));
+        };
+        onSessionThread([&] {
+            desk->sessionStarted();
+            handle = desk->openTransfer("first", 3);
+        });
+        QTRY_VERIFY(main.transferWindowOpen());
+        QVERIFY(main.inTray());
+        QVERIFY(!main.isVisible());
+        ui::TfrmMailTrans *transfer = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *t = qobject_cast<ui::TfrmMailTrans *>(w))
+                transfer = t;
+        QVERIFY(transfer);
+        QCOMPARE(transfer->mailLabel()->text(), QStringLiteral("first"));
+        onSessionThread([&] { desk->transferProgress(handle, 2, 3); });
+        QTRY_COMPARE(transfer->positionLabel()->text(), QStringLiteral("(2/3)"));
+        {
+            test::BoxAnswerer answers;
+            QVERIFY(!main.close());
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text, core::msg(u"msg_TransProgress"));
+        }
+        onSessionThread([&] {
+            desk->closeTransfer(handle);
+            desk->armWaitingMail();
+            desk->sessionEnded();
+        });
+        QTRY_VERIFY(!main.transferWindowOpen());
+        QTRY_VERIFY(main.processIndicatorRunning());
+        // The hidden mark the session found (in the tray) is back.
+        QVERIFY(main.hiddenMark());
+        QVERIFY(!desk->processingRunning());
     }
 
     void restoreRefusedDuringTransfer()
