@@ -131,6 +131,7 @@ CheckTaskResult TCheckMailThread::execute()
         m_observer.taskStatus(name, core::msg(u"msg_status_login"));
     if (!logIn()) {
         result.error = m_client ? m_client->LastError() : QStringLiteral("no connection");
+        result.cancelled = shouldStop();
         if (m_client)
             m_client->Drop();
         if (ownWindowRow) {
