@@ -1,18 +1,27 @@
-// Fetch rate of the POP3 client against fetchmail on the same mailbox of a
-// private Dovecot, in the same run. Both fetch every message whole and keep
-// it on the server; fetchmail hands each message to a sink (batch SMTP into
-// /dev/null, and an MDA "cat >/dev/null" which costs a process per
-// message; run once). Prints the times and the ratio client / fetchmail
-// (below 1 means the client is faster).
+// Fetch rate of the POP3 client, and of a whole check (fetch, judge with an
+// analyzer base, keep every entry and text for processing), against
+// fetchmail on the same mailbox of a private Dovecot, in the same run. All
+// fetch every message whole and keep it on the server; fetchmail hands each
+// message to a sink (batch SMTP into /dev/null, and an MDA "cat >/dev/null"
+// which costs a process per message; run once). Prints the times, the
+// ratios to fetchmail (below 1 means faster) and the check's peak memory
+// against the mailbox's size.
 //
 //   bench_fetch [messages=3000] [message size in bytes=4000] [--tls]
 //
 // The private Dovecot comes from the test support library:
-// bench-libs: qv_mail qv_test_support
+// bench-libs: qv_check qv_test_support
 
+#include "check/CheckEnvironment.h"
+#include "check/MailBoxList.h"
+#include "check/MailBoxUpdater.h"
+#include "classify/AnalyzerBase.h"
+#include "core/Settings.h"
 #include "mail/TPOP2000.h"
+#include "store/AccountList.h"
 
 #include "support/DovecotServer.h"
+#include "support/TempDataDir.h"
 #include "support/TestCertificate.h"
 
 #include <QCoreApplication>
@@ -86,6 +95,61 @@ Result fetchWithClient(const test::DovecotServer &dovecot, int count, bool tls)
     }
     pop.LogOut();
     r.seconds = clock.nsecsElapsed() / 1e9;
+    r.ok = true;
+    return r;
+}
+
+// The resident set's high-water mark of this process, in bytes.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// A check of the whole mailbox as the program runs it, without skipping
+// (clear text: the task trusts only the system's and the user's certificates).
+Result checkWithTask(const test::DovecotServer &dovecot, int count)
+{
+    Result r;
+    test::TempDataDir dir;
+    core::Settings settings;
+    core::SettingsValues values = settings.values();
+    values.ReloadMailChk = false;
+    settings.setValues(values);
+    store::AccountList accounts;
+    store::TAccount account;
+    account.Name = "bench";
+    account.Server = "127.0.0.1";
+    account.Port = dovecot.pop3Port();
+    account.UserName = "bench";
+    account.Password = "bench";
+    accounts.add(account);
+    // A small base, so that the analyzer has words to look up.
+    classify::AnalyzerBase base;
+    base.SpamWords = {"free", "money", "offer"};
+    base.GoodWords = {"meeting", "report"};
+    classify::SaveAnalyzerBase(store::AccountList::baseFile("bench"), base);
+    check::MailBoxList mailboxes;
+    mailboxes.follow(accounts);
+    check::MailBoxUpdater updater(mailboxes, accounts);
+    const check::CheckEnvironment env{&settings, &accounts, nullptr, nullptr, &mailboxes};
+    QElapsedTimer clock;
+    clock.start();
+    check::TCheckMailThread task(check::PrepareTask(check::CheckMode::Check, env, 0), updater);
+    const check::CheckTaskResult result = task.execute();
+    r.seconds = clock.nsecsElapsed() / 1e9;
+    if (!result.loggedIn || result.stored != count) {
+        r.error = QStringLiteral("check stored %1 of %2 messages: %3").arg(result.stored).arg(count).arg(result.error);
+        return r;
+    }
+    for (const QByteArray &text : std::as_const(mailboxes.at(0).Texts))
+        r.bytes += text.size();
     r.ok = true;
     return r;
 }
@@ -186,6 +250,17 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The check first, before anything else has grown the process, for its
+    // memory; over TLS only the client and fetchmail are compared.
+    const qint64 residentBefore = peakResidentBytes();
+    const Result check = tls ? Result{} : checkWithTask(dovecot, count);
+    const qint64 residentPeak = peakResidentBytes();
+    if (!tls && !check.ok) {
+        std::fprintf(stderr, "check: %s\n", qPrintable(check.error));
+        return 1;
+    }
+    double bestCheck = check.seconds;
+
     const int rounds = 3;
     double bestClient = 1e9;
     double bestBsmtp = 1e9;
@@ -201,6 +276,11 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         bestClient = qMin(bestClient, client.seconds);
         bestBsmtp = qMin(bestBsmtp, bsmtp.seconds);
+        if (!tls && round > 0) {
+            const Result again = checkWithTask(dovecot, count);
+            if (again.ok)
+                bestCheck = qMin(bestCheck, again.seconds);
+        }
     }
     // The MDA sink starts a shell per message, so it is slow; one run.
     const Result mda = fetchWithFetchmail(dovecot, QStringLiteral("mda \"cat >/dev/null\""), tls);
@@ -211,6 +291,13 @@ int main(int argc, char *argv[])
     std::printf("best: client %.3f s (%.0f messages/s), fetchmail bsmtp %.3f s (%.0f messages/s); "
                 "fetchmail mda (one run) %.3f s (%.0f messages/s)\n",
                 bestClient, count / bestClient, bestBsmtp, count / bestBsmtp, mda.seconds, count / mda.seconds);
+    if (!tls) {
+        std::printf("best check (fetch, judge, keep): %.3f s (%.0f messages/s)\n", bestCheck, count / bestCheck);
+        std::printf("ratio check/fetchmail (bsmtp sink): %.2f\n", bestCheck / bestBsmtp);
+        std::printf("check peak memory: %.1f MB above a %.1f MB start, mailbox %.1f MB (ratio %.2f)\n",
+                    (residentPeak - residentBefore) / 1048576.0, residentBefore / 1048576.0,
+                    mailboxBytes / 1048576.0, double(residentPeak - residentBefore) / double(mailboxBytes));
+    }
     std::printf("ratio client/fetchmail (bsmtp sink): %.2f\n", bestClient / bestBsmtp);
     std::printf("ratio client/fetchmail (mda sink): %.2f\n", bestClient / mda.seconds);
     return 0;
