@@ -30,7 +30,7 @@ int runBases(Context &ctx)
     if (verb == u"snapshots") {
         if (!ctx.args().isEmpty())
             return ctx.usage(kUsage);
-        if (!state.open(ctx, false))
+        if (!state.open(ctx, false, false))
             return kFailed;
         QJsonArray array;
         for (const backup::BaseSnapshot &s : backup::ListBaseSnapshots(state.accounts)) {

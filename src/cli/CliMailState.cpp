@@ -14,6 +14,13 @@ namespace {
 
 // The session log is cut when it reaches this many 128-byte blocks.
 constexpr qint64 kLogLimitBlocks = 1048576;
+// A check may hold the mail-state lock for as long as its servers take.
+constexpr int kMailLockWaitMs = 120000;
+
+QString serveLockPath()
+{
+    return core::DataDir::file(QStringLiteral("serve.lock"));
+}
 
 } // namespace
 
@@ -25,8 +32,42 @@ CliMailState::~CliMailState()
         core::TLogSession::setProcessLog(nullptr);
 }
 
-bool CliMailState::open(Context &ctx, bool withLog)
+std::unique_ptr<QLockFile> CliMailState::lockMailState(Context &ctx)
 {
+    auto lock = std::make_unique<QLockFile>(core::DataDir::file(QStringLiteral("pending.lock")));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(kMailLockWaitMs)) {
+        ctx.fail(QStringLiteral("another command is working with the pending messages"));
+        return nullptr;
+    }
+    return lock;
+}
+
+std::unique_ptr<QLockFile> CliMailState::claimServe(Context &ctx)
+{
+    auto lock = std::make_unique<QLockFile>(serveLockPath());
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        ctx.fail(QStringLiteral("serve is already running on this data directory"));
+        return nullptr;
+    }
+    return lock;
+}
+
+bool CliMailState::serveRunning()
+{
+    QLockFile probe(serveLockPath());
+    probe.setStaleLockTime(0);
+    if (!probe.tryLock(0))
+        return true;
+    probe.unlock();
+    return false;
+}
+
+bool CliMailState::open(Context &ctx, bool withLog, bool holdMailLock)
+{
+    if (holdMailLock && !(m_mailLock = lockMailState(ctx)))
+        return false;
     if (withLog) {
         m_log = std::make_unique<core::TLogSession>(core::DataDir::file(QStringLiteral("log.txt")), kLogLimitBlocks);
         core::TLogSession::setProcessLog(m_log.get());

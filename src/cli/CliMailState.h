@@ -9,6 +9,8 @@
 #include "store/RuleList.h"
 #include "store/WhiteList.h"
 
+#include <QLockFile>
+
 #include <memory>
 
 namespace qv::cli {
@@ -24,8 +26,20 @@ public:
 
     // Loads everything; prints the reason and returns false when the
     // accounts or the pending messages cannot be read. `withLog` opens the
-    // session log (commands that talk to servers or change data).
-    bool open(Context &ctx, bool withLog);
+    // session log (commands that talk to servers or change data). With
+    // `holdMailLock` the mail-state lock is held from here until this object
+    // goes, so two commands never both read, change and write back the
+    // pending messages and accounts.
+    bool open(Context &ctx, bool withLog, bool holdMailLock = true);
+
+    // The mail-state lock alone, for a long-running command (serve) around
+    // each of its reads and writes; null (reason printed) when another
+    // command held it for too long.
+    static std::unique_ptr<QLockFile> lockMailState(Context &ctx);
+    // Marks the process as the running serve; check refuses meanwhile, as
+    // serve's proxies check the mailboxes themselves.
+    static std::unique_ptr<QLockFile> claimServe(Context &ctx);
+    static bool serveRunning();
     // Writes what the commands change: accounts (LastSeen, AnalisCount...),
     // the white list, today's statistics and the pending messages.
     bool save(Context &ctx);
@@ -42,6 +56,7 @@ public:
 
 private:
     std::unique_ptr<core::TLogSession> m_log;
+    std::unique_ptr<QLockFile> m_mailLock;
     int m_whiteListCount = 0;
     bool m_whiteListLoaded = false;
 };

@@ -31,6 +31,8 @@ int runCheck(Context &ctx)
         return ctx.usage(usage);
     if (!ctx.lockDataForChange())
         return kFailed;
+    if (CliMailState::serveRunning())
+        return ctx.fail(QStringLiteral("serve is running: its proxies check the mailboxes"));
     CliMailState state;
     if (!state.open(ctx, true))
         return kFailed;
@@ -106,7 +108,7 @@ int runList(Context &ctx)
     if (!ctx.args().isEmpty())
         return ctx.usage(QStringLiteral("list [--mailbox NAME] [--json]"));
     CliMailState state;
-    if (!state.open(ctx, false))
+    if (!state.open(ctx, false, false))
         return kFailed;
     int only = -1;
     if (mailboxGiven && (only = state.mailboxIndex(ctx, mailbox)) < 0)

@@ -147,11 +147,15 @@ private:
         m_processing = false;
         // Statistics, LastSeen and learnt senders reach the disk after every
         // pass, not only at the end.
-        m_state.save(m_ctx);
+        if (const auto lock = CliMailState::lockMailState(m_ctx))
+            m_state.save(m_ctx);
     }
 
     void savePending()
     {
+        const auto lock = CliMailState::lockMailState(m_ctx);
+        if (!lock)
+            return;
         QString error;
         if (!check::SavePendingMail(m_state.mailboxes, &error))
             m_ctx.err() << "cannot save the pending messages: " << error << Qt::endl;
@@ -172,7 +176,12 @@ private:
         check::MailBoxList onDisk;
         onDisk.follow(m_state.accounts);
         QString error;
-        if (!check::LoadPendingMail(onDisk, &error)) {
+        auto lock = CliMailState::lockMailState(m_ctx);
+        if (!lock)
+            return;
+        const bool read = check::LoadPendingMail(onDisk, &error);
+        lock.reset();
+        if (!read) {
             m_ctx.err() << "pending.dat: " << error << Qt::endl;
             return;
         }
@@ -235,7 +244,12 @@ int runServe(Context &ctx)
     quint16 imapPort = 0;
     if (!ctx.lockDataForChange())
         return kFailed;
-    if (!state.open(ctx, true))
+    const auto serveClaim = CliMailState::claimServe(ctx);
+    if (!serveClaim)
+        return kFailed;
+    // The mail-state lock is taken around each read and write only, so that
+    // `quorvex-cli process` can hand processed mail back meanwhile.
+    if (!state.open(ctx, true, false))
         return kFailed;
     if (!takePort(ctx, QStringLiteral("pop3-port"), state.settings.values().sePOP3port, pop3Port)
         || !takePort(ctx, QStringLiteral("imap-port"), state.settings.values().seIMAPport, imapPort)
@@ -310,7 +324,8 @@ int runServe(Context &ctx)
     ::close(g_signalPipe[1]);
     g_signalPipe[0] = g_signalPipe[1] = -1;
 
-    const bool saved = state.save(ctx);
+    const auto lock = CliMailState::lockMailState(ctx);
+    const bool saved = lock && state.save(ctx);
     core::logLine("Serve: stopped");
     return saved ? kOk : kFailed;
 }

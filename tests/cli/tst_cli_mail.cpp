@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QTest>
 
 using qv::test::runCli;
@@ -118,6 +119,20 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         qv::test::TempDataDir dir;
         QCOMPARE(runCli(dir, args).exitCode, exitCode);
+    }
+
+    // Two commands never both read, change and write back the mail state;
+    // and check leaves the mailboxes to a running serve.
+    void mailStateLocks()
+    {
+        qv::test::TempDataDir dir;
+        QLockFile serve(dir.file(QStringLiteral("serve.lock")));
+        QVERIFY(serve.tryLock(0));
+        auto run = runCli(dir, {QStringLiteral("check")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.err.contains("serve is running"));
+        serve.unlock();
+        QCOMPARE(runCli(dir, {QStringLiteral("check")}).exitCode, 0);
     }
 
     void damagedPendingFileIsNeitherUsedNorReplaced()
