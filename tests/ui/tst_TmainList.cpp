@@ -94,6 +94,31 @@ private Q_SLOTS:
         QCOMPARE(model()->columnCount(), 11);
     }
 
+    void headerPicturesCarryTheirTitlesAsHints()
+    {
+        for (const int type : {int(kSpamMark), int(kDeleteMark), int(kWhiteListMark), int(kAttachments),
+                               int(kFoundAddress)}) {
+            const int column = model()->columnOfType(type);
+            QVERIFY(ui::MessageListModel::headerPicture(type) > 0);
+            QCOMPARE(model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), QString());
+            QCOMPARE(model()->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString(),
+                     core::msg(QStringLiteral("ListHeaderTypeStr%1").arg(type)));
+        }
+        const int subject = model()->columnOfType(kSubject);
+        QCOMPARE(model()->headerData(subject, Qt::Horizontal, Qt::DisplayRole).toString(), core::msg(u"ListHeaderTypeStr5"));
+        QVERIFY(model()->headerData(subject, Qt::Horizontal, Qt::ToolTipRole).isNull());
+        QCOMPARE(grid()->horizontalHeader()->height(), ui::MessageGrid::kHeaderHeight);
+        QCOMPARE(grid()->verticalHeader()->defaultSectionSize(), ui::MessageGrid::kRowHeight);
+        // A click in a column narrower than 20 pixels widens it.
+        const int white = model()->columnOfType(kWhiteListMark);
+        grid()->setColumnWidth(white, 8);
+        fill(0, {test::makeEntry(1, QStringLiteral("a"))});
+        m_main->tree()->selectIndex(0);
+        const QRect cell = grid()->visualRect(model()->index(0, white));
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(grid()->columnWidth(white), ui::MessageGrid::kMinimumColumn);
+    }
+
     void remarkByClick_data()
     {
         QTest::addColumn<QByteArray>("before"); // spam, delete, white
