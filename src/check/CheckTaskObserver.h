@@ -20,6 +20,10 @@ struct CheckTaskResult {
     int deleted = 0;              // deletion mode
     int notDeleted = 0;           // deletion mode: marked, but left on the server
     QString error;                // why the login failed, for the command line
+    // The login failed because nobody trusts the server's certificate yet;
+    // its SHA-256 fingerprint, so the user can be asked.
+    bool certificateRefused = false;
+    QByteArray peerFingerprint;
 };
 
 // What a check task tells its owner. Called from the task's thread; an

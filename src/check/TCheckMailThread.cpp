@@ -132,6 +132,10 @@ CheckTaskResult TCheckMailThread::execute()
     if (!logIn()) {
         result.error = m_client ? m_client->LastError() : QStringLiteral("no connection");
         result.cancelled = shouldStop();
+        if (m_client) {
+            result.certificateRefused = m_client->CertificateRefused();
+            result.peerFingerprint = m_client->PeerFingerprint();
+        }
         if (m_client)
             m_client->Drop();
         if (ownWindowRow) {

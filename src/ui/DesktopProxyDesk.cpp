@@ -58,7 +58,6 @@ int DesktopProxyDesk::openTransfer(const QByteArray &mailbox1251, int count)
             return;
         auto *window = new TfrmMailTrans(nullptr);
         window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setMailBoxList(&m_main->mailboxes());
         m_transfers.insert(handle, window);
         m_main->setTransferWindowOpen(true);
         connect(window, &QObject::destroyed, this, [this, handle] {

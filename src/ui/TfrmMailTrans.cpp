@@ -1,6 +1,5 @@
 #include "ui/TfrmMailTrans.h"
 
-#include "check/MailBoxList.h"
 #include "core/Cp1251.h"
 #include "ui/TaskbarPlacement.h"
 #include "ui/TfrmBar.h"
@@ -90,10 +89,6 @@ void TfrmMailTrans::closeEvent(QCloseEvent *event)
     if (!m_closed) {
         m_closed = true;
         --g_openTransfers;
-        if (m_mailboxes) {
-            if (check::TMailBox *box = m_mailboxes->mailbox(m_mailbox))
-                box->ProxyDone = true;
-        }
         Q_EMIT transferClosed(m_mailbox);
     }
     QWidget::closeEvent(event);

@@ -7,10 +7,6 @@
 class QLabel;
 class QProgressBar;
 
-namespace qv::check {
-class MailBoxList;
-}
-
 namespace qv::ui {
 
 // The transfer window of one POP3 proxy judging: a small borderless window
@@ -18,8 +14,9 @@ namespace qv::ui {
 // (`lbMail`), a bar (`Progress`) and the position (`lbPos`, "(0/0)" until
 // the transfer starts). It stands next to the task bar, can be dragged
 // anywhere, and refuses to close until its judging allows it
-// (allowClose()); on closing it marks the mailbox's ProxyDone (when given
-// the mailbox list), tells transferClosed() and frees itself.
+// (allowClose()); on closing it tells transferClosed() and frees itself.
+// The session itself marks the mailbox's ProxyDone, in order with its other
+// changes to the mailbox.
 //
 // The desktop's ProxyDesk opens one per openTransfer() and drives it with
 // transferProgress()/closeTransfer(), on the user-interface thread.
@@ -42,9 +39,6 @@ public:
     void startTransfer(const QByteArray &mailbox1251, int count);
     // Message `done` of `count` judged: the bar and "(done/count)".
     void setProgress(int done, int count);
-    // The mailbox whose ProxyDone is set when the window closes.
-    void setMailBoxList(check::MailBoxList *mailboxes) { m_mailboxes = mailboxes; }
-
     // Judging has ended: the window may close now.
     void allowClose() { m_closeAllowed = true; }
     bool closeAllowed() const { return m_closeAllowed; }
@@ -70,7 +64,6 @@ private:
     QLabel *m_lbMail;
     QProgressBar *m_progress;
     QLabel *m_lbPos;
-    check::MailBoxList *m_mailboxes = nullptr;
     QByteArray m_mailbox;
     QPoint m_dragOffset;
     bool m_closeAllowed = false;

@@ -1,6 +1,7 @@
 #include "ui/Tmain.h"
 
 #include "archive/ArchiveStore.h"
+#include "backup/BaseRollback.h"
 #include "check/MessageMarks.h"
 #include "check/ProcessingPass.h"
 #include "check/TCheckMailThread.h"
@@ -22,6 +23,7 @@
 #include "ui/MainPictures.h"
 #include "ui/MessageGrid.h"
 #include "ui/TWorkUser.h"
+#include "ui/CertificateTrustPrompt.h"
 #include "ui/TfrmAccounts.h"
 #include "ui/TfrmBar.h"
 #include "ui/TfrmCheckStatus.h"
@@ -40,6 +42,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -197,6 +200,7 @@ void Tmain::runStartSequence(const StartOptions &options)
     m_options = new TfrmOptions(m_settings, this);
     m_options->setAccounts(&m_accounts);
     m_options->readSettings();
+    connect(m_options, &TfrmOptions::rollbackRequested, this, [this] { rollBackBase(); });
     // 10. The language marked current.
     core::Catalogue::instance().loadLanguageId(m_settings.values().langId);
     connect(&core::Catalogue::instance(), &core::Catalogue::languageChanged, this, &Tmain::retranslate);
@@ -992,6 +996,29 @@ void Tmain::openAccounts()
     showSelectedMailbox();
 }
 
+void Tmain::rollBackBase()
+{
+    const QList<backup::BaseSnapshot> snapshots = backup::ListBaseSnapshots(m_accounts);
+    const QString caption = QStringLiteral("Откат Базы анализатора");
+    if (snapshots.isEmpty()) {
+        QMessageBox::information(this, caption, QStringLiteral("Копий баз анализатора пока нет."));
+        return;
+    }
+    QStringList items;
+    for (const backup::BaseSnapshot &snapshot : snapshots)
+        items << QStringLiteral("%1 — %2 (%3)")
+                     .arg(core::fromCp1251(snapshot.mailbox), core::fromCp1251(snapshot.backUpDate),
+                          core::fromCp1251(snapshot.analisCount));
+    bool chosen = false;
+    const QString item = QInputDialog::getItem(this, caption, QStringLiteral("Почтовый ящик:"), items, 0, false, &chosen);
+    if (!chosen)
+        return;
+    const backup::RollbackOutcome outcome =
+        backup::RestoreBaseSnapshot(snapshots.at(items.indexOf(item)).key, m_mailboxes.anyHasEntries());
+    if (!outcome.message.isEmpty())
+        QMessageBox::information(this, caption, outcome.message);
+}
+
 void Tmain::editAccount(int index)
 {
     if (index < 0 || index >= m_accounts.count())
@@ -1107,6 +1134,15 @@ void Tmain::checkMail(Trigger trigger)
         task->wait();
     // Reports a task made just before its end are still queued.
     QCoreApplication::processEvents();
+    // A server whose certificate is not trusted yet: the user decides, and
+    // the next check uses the answer. A timer never asks.
+    for (const auto &task : tasks) {
+        const check::CheckTaskResult &result = task->result();
+        if (!byTimer && result.certificateRefused && !result.peerFingerprint.isEmpty()) {
+            const store::TAccount &account = task->setup().account;
+            CertificateTrustPrompt::ask(this, core::fromCp1251(account.Server), account.Port, result.peerFingerprint);
+        }
+    }
     tasks.clear();
     m_checkRunning = false;
 

@@ -211,6 +211,10 @@ private:
     bool saveAccounts();
     void openOptions(int page = -1);
     void openAccounts();
+    // Brings a mailbox's analyzer base back to one of its copies in the
+    // recovery journal (a list to choose from until the rollback window
+    // exists).
+    void rollBackBase();
     void editAccount(int index);
     void newAccount();
     void startProcessIndicator();

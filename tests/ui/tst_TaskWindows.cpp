@@ -757,19 +757,8 @@ void tst_TaskWindows::noticeSlidesAndCloses()
 
 void tst_TaskWindows::mailTransWindow()
 {
-    check::MailBoxList mailboxes;
-    test::TempDataDir dir;
-    store::AccountList accounts;
-    store::TAccount account;
-    account.Name = "Proxied";
-    account.Server = "127.0.0.1";
-    account.UserName = "u";
-    QVERIFY(accounts.add(account) == store::AccountList::Result::Ok);
-    mailboxes.follow(accounts);
-
     const int before = ui::TfrmMailTrans::openCount();
     QPointer<ui::TfrmMailTrans> window = new ui::TfrmMailTrans;
-    window->setMailBoxList(&mailboxes);
     QCOMPARE(ui::TfrmMailTrans::openCount(), before + 1);
     QCOMPARE(window->size(), QSize(201, 39));
     QCOMPARE(window->positionLabel()->text(), u"(0/0)"_s);
@@ -788,12 +777,10 @@ void tst_TaskWindows::mailTransWindow()
     window->close(); // judging still runs: refused
     QVERIFY(window);
     QVERIFY(window->isVisible());
-    QVERIFY(!mailboxes.at(0).ProxyDone);
 
     window->allowClose();
     window->close();
     QCOMPARE(closed.size(), 1);
-    QVERIFY(mailboxes.at(0).ProxyDone);
     QTRY_VERIFY(window.isNull()); // frees itself
     QCOMPARE(ui::TfrmMailTrans::openCount(), before);
 }
