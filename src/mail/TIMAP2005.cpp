@@ -37,6 +37,20 @@ QByteArray tagOf(const QByteArray &line)
 
 } // namespace
 
+qint64 ImapLiteralAnnouncement(QByteArrayView line)
+{
+    if (!line.endsWith('}'))
+        return -1;
+    const qsizetype open = line.lastIndexOf('{');
+    QByteArrayView digits = open >= 0 ? line.sliced(open + 1, line.size() - open - 2) : QByteArrayView();
+    if (digits.endsWith('+'))
+        digits.chop(1);
+    bool ok = !digits.isEmpty() && digits.size() <= 12;
+    for (char c : digits)
+        ok = ok && c >= '0' && c <= '9';
+    return ok ? digits.toByteArray().toLongLong() : -1;
+}
+
 // ---------------------------------------------------------------- scanner
 
 void ImapReplyScanner::reset(Mode mode, const QByteArray &tag)
@@ -103,24 +117,14 @@ void ImapReplyScanner::endOfPhysicalLine()
         line.chop(1);
     m_tail.clear();
     m_lineLength = 0;
-    if (line.endsWith('}')) {
-        const qsizetype open = line.lastIndexOf('{');
-        QByteArrayView digits = open >= 0 ? line.sliced(open + 1, line.size() - open - 2) : QByteArrayView();
-        if (digits.endsWith('+'))
-            digits.chop(1);
-        bool ok = !digits.isEmpty() && digits.size() <= 12;
-        for (char c : digits)
-            ok = ok && c >= '0' && c <= '9';
-        if (ok) {
-            const qint64 size = digits.toByteArray().toLongLong();
-            if (size > kMaxLiteral) {
-                m_failed = m_complete = true;
-                return;
-            }
-            m_current.literals.append({m_pos, m_pos + qsizetype(size)});
-            m_literalLeft = size;
-            return; // the response goes on after the literal
+    if (const qint64 size = ImapLiteralAnnouncement(line); size >= 0) {
+        if (size > kMaxLiteral) {
+            m_failed = m_complete = true;
+            return;
         }
+        m_current.literals.append({m_pos, m_pos + qsizetype(size)});
+        m_literalLeft = size;
+        return; // the response goes on after the literal
     }
 
     m_current.end = m_pos;

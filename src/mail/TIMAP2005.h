@@ -7,6 +7,11 @@
 
 namespace qv::mail {
 
+// The size a line announces for the literal that follows it ("{n}", or the
+// non-synchronising "{n+}", at the end of the line without its CR LF); -1
+// when the line announces none. At most 12 digits are read.
+qint64 ImapLiteralAnnouncement(QByteArrayView line);
+
 // Cuts a stream of IMAP server data (RFC 3501, 2.2.2 and 4.3) into
 // responses as it arrives: a response is a line ended by CR LF, except that
 // a line ending in a literal announcement "{n}" CR LF goes on after the n

@@ -1,5 +1,7 @@
 #include "proxy/ImapClientStreamWatcher.h"
 
+#include "mail/TIMAP2005.h"
+
 namespace qv::proxy {
 namespace {
 
@@ -63,20 +65,11 @@ ImapClientStreamWatcher::Event ImapClientStreamWatcher::endOfLine()
     if (line.endsWith('\r'))
         line.chop(1);
     m_tail.clear();
-    if (line.endsWith('}')) {
-        const qsizetype open = line.lastIndexOf('{');
-        QByteArrayView digits = open >= 0 ? line.sliced(open + 1, line.size() - open - 2) : QByteArrayView();
-        if (digits.endsWith('+'))
-            digits.chop(1);
-        bool ok = !digits.isEmpty() && digits.size() <= 12;
-        for (char c : digits)
-            ok = ok && c >= '0' && c <= '9';
-        if (ok) {
-            // The command goes on after the literal.
-            m_literalLeft = digits.toByteArray().toLongLong();
-            m_continued = true;
-            return Event::None;
-        }
+    if (const qint64 size = mail::ImapLiteralAnnouncement(line); size >= 0) {
+        // The command goes on after the literal.
+        m_literalLeft = size;
+        m_continued = true;
+        return Event::None;
     }
 
     QByteArrayView head(m_head);
