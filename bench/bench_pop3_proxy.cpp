@@ -213,8 +213,8 @@ int main(int argc, char **argv)
     }
     std::printf("one client: direct %.2f s, through the proxy %.2f s (%lld bytes each); ratio proxy/direct %.2f\n",
                 direct.seconds, proxied.seconds, proxied.bytes, proxied.seconds / direct.seconds);
-    std::printf("  of which judging %.2f s (the check task's fetch and judge, with its 1 ms pauses), "
-                "processing pass %.2f s (learning, deletion task, 5 ms pause per entry)\n",
+    std::printf("  of which judging %.2f s (the check task's fetch and judge), "
+                "processing pass %.2f s (learning, deletion task)\n",
                 (rig.desk.closedAtMs.load() - rig.desk.openedAtMs.load()) / 1000.0, rig.desk.lastPassMs.load() / 1000.0);
     const ProcStatus afterOne = procStatus();
     std::printf("after one client: %lld KiB peak, %d threads now, %d at most\n", afterOne.hwmKb, afterOne.threads,

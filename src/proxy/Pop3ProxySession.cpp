@@ -99,7 +99,7 @@ private:
     {
         if (m_quit)
             return;
-        while (m_client.lineReady(1)) {
+        while (m_client.lineReady(0)) {
             QByteArray line;
             if (m_client.readLine(line, 0) != ClientConnection::ReadStatus::Line)
                 break;
