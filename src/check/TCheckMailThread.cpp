@@ -296,7 +296,7 @@ void TCheckMailThread::deleteMessages(CheckTaskResult &result)
                 ++result.notDeleted;
                 log(logPrefix() + "mail #" + number(k + 1) + " not deleted: no message with id \""
                     + origin.uniqueId + "\" on the server");
-            } else if (!m_client->DeleteMessage(found)) {
+            } else if (!m_client->DeleteIdentified(found, origin.uniqueId)) {
                 ++result.notDeleted;
                 log(logPrefix() + "error deleting #" + number(k + 1));
             } else {

@@ -1,6 +1,7 @@
 #include "mail/TIMAP2005.h"
-
 #include "core/TLogSession.h"
+
+#include <algorithm>
 
 namespace qv::mail {
 namespace {
@@ -49,6 +50,32 @@ qint64 ImapLiteralAnnouncement(QByteArrayView line)
     for (char c : digits)
         ok = ok && c >= '0' && c <= '9';
     return ok ? digits.toByteArray().toLongLong() : -1;
+}
+
+QList<QByteArray> UidSequenceSets(QList<quint64> uids)
+{
+    constexpr qsizetype kMaxSetBytes = 1000;
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    QList<QByteArray> sets;
+    QByteArray set;
+    for (qsizetype i = 0; i < uids.size();) {
+        qsizetype last = i;
+        while (last + 1 < uids.size() && uids[last + 1] == uids[last] + 1)
+            ++last;
+        QByteArray run = QByteArray::number(uids[i]);
+        if (last > i)
+            run += ':' + QByteArray::number(uids[last]);
+        if (!set.isEmpty() && set.size() + 1 + run.size() > kMaxSetBytes) {
+            sets.append(set);
+            set.clear();
+        }
+        set += set.isEmpty() ? run : ',' + run;
+        i = last + 1;
+    }
+    if (!set.isEmpty())
+        sets.append(set);
+    return sets;
 }
 
 // ---------------------------------------------------------------- scanner
@@ -347,6 +374,8 @@ bool TIMAP2005::LogIn(bool sendLogin)
         }
     }
     m_isLoggedIn = true;
+    m_flaggedUids.clear();
+    m_flaggedByNumber = false;
     if (exchange(kOwnTag + " SELECT INBOX\r\n", KindList, kOwnTag)) {
         m_messageCount = existsFromSelect();
     } else {
@@ -381,13 +410,38 @@ bool TIMAP2005::Expunge()
 {
     if (!m_isConnected || !m_talk.IsOpen())
         return false;
-    if (!exchange(kOwnTag + " CLOSE\r\n", KindDelete, kOwnTag)) {
+    if (m_flaggedUids.isEmpty() && !m_flaggedByNumber)
+        return true;
+    const bool onlyOurs = !m_flaggedByNumber && serverHasUidPlus();
+    if (onlyOurs) {
+        for (const QByteArray &set : UidSequenceSets(m_flaggedUids)) {
+            if (!exchange(kOwnTag + " UID EXPUNGE " + set + kLineEnd, KindDelete, kOwnTag)) {
+                setError(QStringLiteral("IMAP %1: UID EXPUNGE failed: %2").arg(m_host, replyProblem()));
+                return false;
+            }
+        }
+    } else if (!exchange(kOwnTag + " CLOSE\r\n", KindDelete, kOwnTag)) {
         setError(QStringLiteral("IMAP %1: CLOSE failed: %2").arg(m_host, replyProblem()));
         return false;
     }
+    m_flaggedUids.clear();
+    m_flaggedByNumber = false;
     if (exchange(kOwnTag + " SELECT INBOX\r\n", KindList, kOwnTag))
         m_messageCount = existsFromSelect();
     return true;
+}
+
+bool TIMAP2005::serverHasUidPlus()
+{
+    if (!exchange(kUidTag + " CAPABILITY\r\n", KindUidl, kUidTag))
+        return false;
+    const QByteArray &reply = m_talk.ReplyText();
+    for (const auto &response : m_scanner.responses()) {
+        const QByteArray line = reply.mid(response.begin, response.end - response.begin).trimmed().toUpper();
+        if (line.startsWith("* CAPABILITY ") && (line + ' ').contains(" UIDPLUS "))
+            return true;
+    }
+    return false;
 }
 
 bool TIMAP2005::extractBody(int n)
@@ -490,6 +544,34 @@ bool TIMAP2005::DeleteMessage(int m)
         setError(QStringLiteral("IMAP %1: STORE %2 \\Deleted failed: %3").arg(m_host).arg(m).arg(replyProblem()));
         return false;
     }
+    m_flaggedByNumber = true;
+    return true;
+}
+
+bool TIMAP2005::DeleteIdentified(int m, const QByteArray &uid)
+{
+    bool isNumber = false;
+    const quint64 value = uid.toULongLong(&isNumber);
+    if (!isNumber || value == 0)
+        return DeleteMessage(m);
+    if (!m_isConnected || !m_isLoggedIn || !m_talk.IsOpen())
+        return false;
+    if (!exchange(kOwnTag + " UID STORE " + uid + " +FLAGS (\\DELETED)\r\n", KindDelete, kOwnTag)) {
+        setError(QStringLiteral("IMAP %1: UID STORE %2 \\Deleted failed: %3").arg(m_host, QString::fromLatin1(uid), replyProblem()));
+        return false;
+    }
+    // A UID that is gone is answered OK with no FETCH line.
+    const QByteArray &reply = m_talk.ReplyText();
+    bool stored = false;
+    for (const auto &response : m_scanner.responses()) {
+        const QByteArrayView text = QByteArrayView(reply).sliced(response.begin, response.end - response.begin);
+        stored = stored || (text.startsWith("* ") && indexOfNoCase(text, " FETCH (", 2) > 0);
+    }
+    if (!stored) {
+        setError(QStringLiteral("IMAP %1: no message with UID %2 to delete").arg(m_host, QString::fromLatin1(uid)));
+        return false;
+    }
+    m_flaggedUids.append(value);
     return true;
 }
 

@@ -12,6 +12,10 @@ namespace qv::mail {
 // when the line announces none. At most 12 digits are read.
 qint64 ImapLiteralAnnouncement(QByteArrayView line);
 
+// UIDs as IMAP sequence sets ("3:5,9"), sorted, runs folded, each set short
+// enough (about 1000 bytes) for any server's command line.
+QList<QByteArray> UidSequenceSets(QList<quint64> uids);
+
 // Cuts a stream of IMAP server data (RFC 3501, 2.2.2 and 4.3) into
 // responses as it arrives: a response is a line ended by CR LF, except that
 // a line ending in a literal announcement "{n}" CR LF goes on after the n
@@ -88,13 +92,18 @@ public:
 
     bool Connect() override;
     bool LogIn(bool sendLogin = true) override;
-    // CLOSE (expunging what is flagged \Deleted), then SELECT INBOX again.
+    // Makes this session's deletions final, then SELECTs INBOX again. When
+    // every deletion named its UID and the server has UIDPLUS, UID EXPUNGE
+    // removes just those messages; otherwise CLOSE removes whatever is
+    // flagged \Deleted, also by other clients. Nothing flagged: nothing sent.
     bool Expunge();
     bool FetchMessage(int n) override;
     // The header only; `lines` is a POP3 notion and is not used here.
     bool FetchTop(int n, int lines) override;
     bool FetchTop(int n) { return FetchTop(n, 0); }
     bool DeleteMessage(int m) override;
+    // UID STORE: refused when the server reports no message with that UID.
+    bool DeleteIdentified(int m, const QByteArray &uid) override;
     // The UID of message n as text; "0" on failure.
     QByteArray MessageUid(int n);
     QByteArray MarkerText(int n) override;
@@ -120,6 +129,12 @@ private:
     int existsFromSelect() const;
     bool extractBody(int n);
     QString replyProblem() const;
+    bool serverHasUidPlus();
+
+    // The UIDs this session flagged \Deleted, and whether a message was
+    // flagged by number alone.
+    QList<quint64> m_flaggedUids;
+    bool m_flaggedByNumber = false;
 
     ImapReplyScanner m_scanner;
     QByteArray m_clientTag;

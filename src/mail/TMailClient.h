@@ -72,6 +72,14 @@ public:
     // Headers only (plus `lines` lines of text over POP3).
     virtual bool FetchTop(int n, int lines) = 0;
     virtual bool DeleteMessage(int n) = 0;
+    // Deletes message n, which the caller has just found to carry this
+    // unique id; a server that can name messages by id is told the id, so
+    // that nothing but that message can be hit.
+    virtual bool DeleteIdentified(int n, const QByteArray &uniqueId)
+    {
+        Q_UNUSED(uniqueId);
+        return DeleteMessage(n);
+    }
     // The text the last-seen marker is made from: the POP3 unique id, or the
     // IMAP UID. Empty on failure.
     virtual QByteArray MarkerText(int n) = 0;

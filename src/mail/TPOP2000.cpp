@@ -135,6 +135,9 @@ bool TPOP2000::LogIn(bool sendUser)
         return m_isLoggedIn;
     }
     m_isLoggedIn = true;
+    m_numberById.clear();
+    m_idsListed = false;
+    m_deletedNumbers.clear();
     if (exchange("LIST\r\n", kMultiLineEnd, KindList))
         parseList(m_talk.ReplyText(), m_messageCount, m_messageSizes);
     else
@@ -252,6 +255,7 @@ bool TPOP2000::DeleteMessage(int n)
         setError(QStringLiteral("POP3 %1: DELE %2 failed: %3").arg(m_host).arg(n).arg(firstReplyLine()));
         return false;
     }
+    m_deletedNumbers.insert(n);
     return true;
 }
 
@@ -283,23 +287,29 @@ int TPOP2000::FindMessage(const QByteArray &uniqueId)
 {
     if (!m_isConnected || !m_isLoggedIn || uniqueId.isEmpty())
         return 0;
-    if (!exchange("UIDL\r\n", kMultiLineEnd, KindUidl)) {
-        setError(QStringLiteral("POP3 %1: UIDL failed: %2").arg(m_host).arg(firstReplyLine()));
-        return 0;
+    // Message numbers hold for the whole session (RFC 1939, 6), so one UIDL
+    // list answers every search: a deletion after a shifted mailbox stays
+    // linear in the mailbox's size.
+    if (!m_idsListed) {
+        if (!exchange("UIDL\r\n", kMultiLineEnd, KindUidl)) {
+            setError(QStringLiteral("POP3 %1: UIDL failed: %2").arg(m_host).arg(firstReplyLine()));
+            return 0;
+        }
+        // "+OK" line, then "number SP unique-id" lines, then ".".
+        const QList<QByteArray> lines = m_talk.ReplyText().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype space = line.indexOf(' ');
+            bool ok = false;
+            const int number = space > 0 ? line.left(space).toInt(&ok) : 0;
+            const QByteArray id = line.mid(space + 1).trimmed();
+            if (ok && number > 0 && !m_numberById.contains(id))
+                m_numberById.insert(id, number);
+        }
+        m_idsListed = true;
     }
-    // "+OK" line, then "number SP unique-id" lines, then ".".
-    const QList<QByteArray> lines = m_talk.ReplyText().split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const qsizetype space = line.indexOf(' ');
-        if (space <= 0 || line.mid(space + 1).trimmed() != uniqueId)
-            continue;
-        bool ok = false;
-        const int number = line.left(space).toInt(&ok);
-        if (ok && number > 0)
-            return number;
-    }
-    return 0;
+    const int number = m_numberById.value(uniqueId);
+    return m_deletedNumbers.contains(number) ? 0 : number;
 }
 
 QByteArray TPOP2000::PassCommand(const QByteArray &line, int kind)

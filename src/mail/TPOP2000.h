@@ -2,7 +2,9 @@
 
 #include "mail/TMailClient.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 
 namespace qv::mail {
 
@@ -58,6 +60,11 @@ private:
     void onPeerClosed();
 
     TMessageSize m_messageSizes;
+    // FindMessage's UIDL list, taken once per session, and the messages
+    // deleted in this session.
+    QHash<QByteArray, int> m_numberById;
+    bool m_idsListed = false;
+    QSet<int> m_deletedNumbers;
 };
 
 } // namespace qv::mail

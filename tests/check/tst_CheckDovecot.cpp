@@ -7,6 +7,7 @@
 #include "core/Catalogue.h"
 #include "core/Settings.h"
 #include "core/TLogSession.h"
+#include "mail/TIMAP2005.h"
 #include "mail/TPOP2000.h"
 #include "store/AccountList.h"
 #include "store/WhiteList.h"
@@ -248,6 +249,33 @@ private Q_SLOTS:
         // The base learned the four messages; the account counted the pass.
         QVERIFY(QFile::exists(store::AccountList::baseFile("box")));
         QCOMPARE(f->accounts.at(0).AnalisCount, quint16(1));
+    }
+
+    // Another IMAP client has flagged message 4 \Deleted without expunging
+    // it (the user may still undelete it there); processing 2 and 3 must
+    // leave it on the server.
+    void imapProcessingLeavesOthersDeletedFlagsAlone()
+    {
+        auto f = fixture(true, 4);
+        check(*f);
+        for (int i : {1, 2})
+            f->mailboxes.at(0).Entries[i][classify::kDeleteMark] = "1";
+
+        mail::TIMAP2005 other;
+        other.setHost(QStringLiteral("127.0.0.1"));
+        other.setPort(m_dovecot.imapPort());
+        other.setUserName(f->user);
+        other.setPassword("secret");
+        QVERIFY(other.Connect() && other.LogIn());
+        QVERIFY(other.DeleteMessage(4));
+        other.Drop();
+
+        PassRecorder recorder;
+        ProcessingPass(f->env(), recorder, f->updater).run();
+        const QList<QByteArray> left = m_dovecot.messages(f->user);
+        QCOMPARE(left.size(), 2);
+        QVERIFY(left.at(0).contains("Subject: message 1"));
+        QVERIFY(left.at(1).contains("Subject: message 4"));
     }
 
     // The message that had the last-seen marker was deleted by processing;

@@ -73,6 +73,9 @@ private Q_SLOTS:
     void garbage();
     void messageUid();
     void deleteAndExpunge();
+    void deleteByUidExpungesOnlyOurs_data();
+    void deleteByUidExpungesOnlyOurs();
+    void uidSequenceSets();
     void passCommand();
     void logoutNoWait();
     void preconditions();
@@ -369,6 +372,69 @@ void tst_TIMAP2005::deleteAndExpunge()
     imap.Drop();
     QVERIFY(server.waitForFinished());
     QCOMPARE(server.failure(), QString());
+}
+
+void tst_TIMAP2005::deleteByUidExpungesOnlyOurs_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("expunged");
+    const QByteArray stores = "C: a0001 UID STORE 7 +FLAGS (\\DELETED)\nS: * 2 FETCH (UID 7 FLAGS (\\Deleted))\nS: a0001 OK Store completed.\n"
+                              "C: a0001 UID STORE 8 +FLAGS (\\DELETED)\nS: * 3 FETCH (UID 8 FLAGS (\\Deleted))\nS: a0001 OK Store completed.\n"
+                              "C: a0001 UID STORE 9 +FLAGS (\\DELETED)\nS: a0001 OK Store completed.\n";
+    const QByteArray select = "C: a0001 SELECT INBOX\nS: * 1 EXISTS\nS: a0001 OK Select completed.\nW: 2000\n";
+    QTest::newRow("UIDPLUS: UID EXPUNGE of our two")
+        << QByteArray(stores + "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS IDLE\nS: a0002 OK\n"
+                      + "C: a0001 UID EXPUNGE 7:8\nS: * 3 EXPUNGE\nS: * 2 EXPUNGE\nS: a0001 OK Expunge completed.\n" + select)
+        << true;
+    QTest::newRow("no UIDPLUS: CLOSE")
+        << QByteArray(stores + "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUSX\nS: a0002 OK\n"
+                      + "C: a0001 CLOSE\nS: a0001 OK Close completed.\n" + select)
+        << true;
+    QTest::newRow("UID EXPUNGE refused")
+        << QByteArray(stores + "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\nS: a0002 OK\n"
+                      + "C: a0001 UID EXPUNGE 7:8\nS: a0001 NO read-only\nW: 2000\n")
+        << false;
+}
+
+// Only the messages this session flagged go, by UID, where the server can;
+// a UID the server no longer has is refused, not counted as deleted.
+void tst_TIMAP2005::deleteByUidExpungesOnlyOurs()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, expunged);
+    ScriptedServer server(kLogin + script);
+    TIMAP2005 imap;
+    QVERIFY(loggedIn(imap, server));
+    QVERIFY(imap.DeleteIdentified(2, "7"));
+    QVERIFY(imap.DeleteIdentified(3, "8"));
+    QVERIFY(!imap.DeleteIdentified(1, "9"));
+    QCOMPARE(imap.Expunge(), expunged);
+    if (expunged)
+        QCOMPARE(imap.MessageCount(), 1);
+    imap.Drop();
+    QVERIFY(server.waitForFinished());
+    QCOMPARE(server.failure(), QString());
+}
+
+void tst_TIMAP2005::uidSequenceSets()
+{
+    QCOMPARE(UidSequenceSets({}), QList<QByteArray>());
+    QCOMPARE(UidSequenceSets({9, 3, 4, 5, 12, 4, 11}), QList<QByteArray>{"3:5,9,11:12"});
+
+    // 300 scattered seven-digit UIDs need about 2400 bytes: three sets, none
+    // of them long, every UID once.
+    QList<quint64> scattered;
+    for (quint64 uid = 1000000; scattered.size() < 300; uid += 2)
+        scattered.append(uid);
+    const QList<QByteArray> sets = UidSequenceSets(scattered);
+    QCOMPARE(sets.size(), 3);
+    QList<quint64> back;
+    for (const QByteArray &set : sets) {
+        QVERIFY(set.size() <= 1000);
+        for (const QByteArray &uid : set.split(','))
+            back.append(uid.toULongLong());
+    }
+    QCOMPARE(back, scattered);
 }
 
 void tst_TIMAP2005::passCommand()
