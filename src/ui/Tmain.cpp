@@ -152,13 +152,7 @@ Tmain::~Tmain()
 
 check::CheckEnvironment Tmain::environment()
 {
-    check::CheckEnvironment env;
-    env.settings = &m_settings;
-    env.accounts = &m_accounts;
-    env.whiteList = &m_whiteList;
-    env.rules = &m_rules;
-    env.mailboxes = &m_mailboxes;
-    return env;
+    return {&m_settings, &m_accounts, &m_whiteList, &m_rules, &m_mailboxes};
 }
 
 void Tmain::runStartSequence(const StartOptions &options)

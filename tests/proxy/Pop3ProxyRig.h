@@ -149,13 +149,7 @@ struct Pop3ProxyRig {
 
     check::CheckEnvironment env()
     {
-        check::CheckEnvironment e;
-        e.settings = &settings;
-        e.accounts = &accounts;
-        e.whiteList = &whiteList;
-        e.rules = &rules;
-        e.mailboxes = &mailboxes;
-        return e;
+        return {&settings, &accounts, &whiteList, &rules, &mailboxes};
     }
 
     bool addAccount(const QByteArray &name, quint16 port, const QByteArray &user, const QByteArray &password,

@@ -98,13 +98,7 @@ struct Desk {
 
     check::CheckEnvironment env()
     {
-        check::CheckEnvironment e;
-        e.settings = &settings;
-        e.accounts = &accounts;
-        e.whiteList = &whiteList;
-        e.rules = &rules;
-        e.mailboxes = &mailboxes;
-        return e;
+        return {&settings, &accounts, &whiteList, &rules, &mailboxes};
     }
 
     void fill(int index, int count)
