@@ -22,11 +22,14 @@
 #include "ui/Tmain.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace qv;
@@ -581,6 +584,81 @@ private Q_SLOTS:
         const QByteArray log = logText(dir);
         QVERIFY(log.contains("POP3 Proxy Server Shutdown"));
         QVERIFY(log.contains("IMAP Proxy Server Shutdown"));
+    }
+
+    // With chAutoStartMailClient the start launches the desktop's mailto:
+    // handler; without a handler nothing is started and the start goes on.
+    void startLaunchesTheMailtoHandler_data()
+    {
+        QTest::addColumn<QByteArray>("handler");
+        QTest::addColumn<QByteArray>("launched");
+        QTest::newRow("handler set") << QByteArray("mailer.desktop") << QByteArray("mailer\n");
+        QTest::newRow("none set") << QByteArray() << QByteArray();
+    }
+    void startLaunchesTheMailtoHandler()
+    {
+        QFETCH(QByteArray, handler);
+        QFETCH(QByteArray, launched);
+        test::TempDataDir dir;
+        core::SettingsValues values;
+        values.chAutoStartMailClient = true;
+        QVERIFY(core::SettingsFile::write(values));
+
+        // Stand-ins for xdg-mime and gtk-launch on a PATH of their own.
+        QTemporaryDir bin;
+        const QString record = bin.filePath(QStringLiteral("launched"));
+        auto script = [&](const QString &name, const QByteArray &body) {
+            QFile file(bin.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + body);
+            file.close();
+            QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+        };
+        script(QStringLiteral("xdg-mime"), "[ \"$*\" = 'query default x-scheme-handler/mailto' ] && echo '" + handler + "'\n");
+        script(QStringLiteral("gtk-launch"), "echo \"$*\" >> '" + record.toUtf8() + "'\n");
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + oldPath);
+        {
+            ui::Tmain main(quietStart());
+            QCOMPARE(main.tree()->topLevelItemCount(), 0);
+        }
+        qputenv("PATH", oldPath);
+        auto readRecord = [&] {
+            QFile file(record);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        if (launched.isEmpty())
+            QTest::qWait(300); // a launch, were there one, has had time to write
+        QTRY_COMPARE(readRecord(), launched);
+    }
+
+    // Double-clicking a mailbox in the tree opens the properties of that
+    // mailbox, not of the selected or the first one.
+    void doubleClickOpensThatMailbox()
+    {
+        test::TempDataDir dir;
+        writeAccounts({{"first", true}, {"second", true}});
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QString shown;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            auto *mail = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("edMail")) : nullptr;
+            if (mail) {
+                shown = mail->text();
+                dialog->reject();
+            }
+        });
+        poll.start(20);
+        ui::MailBoxTree *tree = main.tree();
+        tree->setCurrentItem(tree->topLevelItem(0));
+        const QPoint at = tree->visualItemRect(tree->topLevelItem(1)).center();
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(shown, QStringLiteral("second"));
+        QCOMPARE(main.accounts().count(), 2);
+        QCOMPARE(main.accounts().at(1).Name, QByteArray("second"));
     }
 
     // The second start of the real program hands over to the running
