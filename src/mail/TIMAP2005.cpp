@@ -142,9 +142,10 @@ void ImapReplyScanner::endOfPhysicalLine()
     line.chop(1);
     if (line.endsWith('\r'))
         line.chop(1);
+    const qint64 size = ImapLiteralAnnouncement(line); // before the tail the view reads is cleared
     m_tail.clear();
     m_lineLength = 0;
-    if (const qint64 size = ImapLiteralAnnouncement(line); size >= 0) {
+    if (size >= 0) {
         if (size > kMaxLiteral) {
             m_failed = m_complete = true;
             return;

@@ -64,8 +64,9 @@ ImapClientStreamWatcher::Event ImapClientStreamWatcher::endOfLine()
     line.chop(1);
     if (line.endsWith('\r'))
         line.chop(1);
+    const qint64 size = mail::ImapLiteralAnnouncement(line); // before the tail the view reads is cleared
     m_tail.clear();
-    if (const qint64 size = mail::ImapLiteralAnnouncement(line); size >= 0) {
+    if (size >= 0) {
         // The command goes on after the literal.
         m_literalLeft = size;
         m_continued = true;

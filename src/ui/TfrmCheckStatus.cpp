@@ -67,7 +67,13 @@ TfrmCheckStatus::TfrmCheckStatus(QWidget *parent)
         parent->installEventFilter(this);
 }
 
-TfrmCheckStatus::~TfrmCheckStatus() = default;
+TfrmCheckStatus::~TfrmCheckStatus()
+{
+    // The strip is a sibling owned by the main window; a queue without one
+    // owns its strip itself.
+    if (m_strip && !m_strip->parent())
+        delete m_strip;
+}
 
 QString TfrmCheckStatus::formatElapsed(int seconds)
 {

@@ -125,7 +125,7 @@ private Q_SLOTS:
     void truncatedDefinitionsKeepTheCompleteOnes()
     {
         test::TempDataDir dir;
-        const QByteArray body = text16("Good") + text16("s") + text16("") + text16("Cut") + QByteArray("\x05\x00ab", 4);
+        const QByteArray body = text16("Good") + text16("s") + text16("") + text16("Cut") + QByteArray("\x05\x00" "ab", 4);
         dir.write(QStringLiteral("virlist.vdb"), handBuiltBase(2, 0, body));
         const auto defs = classify::LoadVirusBase();
         QVERIFY(defs.has_value());
