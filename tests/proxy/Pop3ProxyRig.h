@@ -20,6 +20,7 @@
 #include "support/TempDataDir.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QProcess>
@@ -27,6 +28,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 namespace qv::test {
 
@@ -35,6 +37,8 @@ class RecordingDesk : public QObject, public proxy::ProxyDesk
 public:
     // Runs one processing pass on the owner thread.
     std::function<void()> process;
+    // Set before the proxy starts; called from the session threads.
+    std::function<bool()> judgingMayGoOn;
 
     bool processingRunning() override { return processing.load(); }
     void warnProcessingRunning() override { ++warnings; }
@@ -48,7 +52,16 @@ public:
         maxTransfers = std::max(maxTransfers.load(), proxy::ProxyTransfers().load());
         return transfersOpened.load();
     }
-    void transferProgress(int, int done, int) override { lastProgress = done; }
+    void transferProgress(int, int done, int) override
+    {
+        lastProgress = done;
+        // Judging sessions hold here (in their own threads, at most 10 s)
+        // until the test lets them go on, so it can fix how sessions and
+        // clients interleave however fast judging is.
+        QDeadlineTimer deadline(10000);
+        while (judgingMayGoOn && !judgingMayGoOn() && !deadline.hasExpired())
+            QThread::msleep(5);
+    }
     void closeTransfer(int) override
     {
         ++transfersClosed;

@@ -335,10 +335,10 @@ void tst_Pop3ProxyDovecot::carefulModeWaitsForProcessing()
 
 void tst_Pop3ProxyDovecot::twoClientsStrictModeProcessOnce()
 {
-    // Mailboxes large enough that both clients log in while the other one
-    // is still being judged.
-    const QList<QByteArray> goodA = fill("alice", 150, "ann");
-    const QList<QByteArray> goodB = fill("bob", 120, "ben");
+    // Both sessions are held in their judging until the other one is in.
+    const QList<QByteArray> goodA = fill("alice", 40, "ann");
+    const QList<QByteArray> goodB = fill("bob", 30, "ben");
+    m_rig->desk.judgingMayGoOn = [&] { return m_rig->desk.transfersOpened.load() >= 2; };
     QVERIFY(m_rig->start());
     PoplibClient a(m_work, m_rig->port(), proxyUser("alice", m_dovecot->pop3Port()), "alice-pw");
     PoplibClient b(m_work, m_rig->port(), proxyUser("bob", m_dovecot->pop3Port()), "bob-pw");
@@ -394,6 +394,9 @@ void tst_Pop3ProxyDovecot::clientQuitsDuringJudging()
 {
     for (int i = 1; i <= 300; ++i)
         m_dovecot->deliver("alice", message(i, i % 3 == 0));
+    // Judging holds at its fifth message until the QUIT is on its way.
+    std::atomic<bool> quitSent{false};
+    m_rig->desk.judgingMayGoOn = [&] { return quitSent.load() || m_rig->desk.lastProgress.load() < 5; };
     QVERIFY(m_rig->start());
     LineClient client;
     QVERIFY(client.connectTo(m_rig->port()));
@@ -403,6 +406,7 @@ void tst_Pop3ProxyDovecot::clientQuitsDuringJudging()
     client.send("PASS alice-pw\r\n");
     QVERIFY(serveUntil([&] { return m_rig->desk.lastProgress.load() >= 5; }));
     client.send("QUIT\r\n");
+    quitSent = true;
     QCOMPARE(client.line(10000), QByteArray("+OK QUORVEX SAYD GOODBYE\r\n"));
     QVERIFY(client.closedByPeer(60000));
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->desk.sessionsEnded.load(), 1, 30000);
