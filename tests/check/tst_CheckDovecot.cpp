@@ -66,6 +66,16 @@ private:
         CheckEnvironment env() { return {&settings, &accounts, &whiteList, nullptr, &mailboxes}; }
     };
 
+    // The user's mail client, changing the mailbox between check and processing.
+    static bool logInAsAnotherClient(mail::TMailClient &client, quint16 port, const QByteArray &user)
+    {
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(port);
+        client.setUserName(user);
+        client.setPassword("secret");
+        return client.Connect() && client.LogIn();
+    }
+
     std::unique_ptr<Fixture> fixture(bool imap, int messages)
     {
         auto f = std::make_unique<Fixture>();
@@ -229,11 +239,7 @@ private Q_SLOTS:
             box.Entries[i][classify::kDeleteMark] = "1";
 
         mail::TPOP2000 other;
-        other.setHost(QStringLiteral("127.0.0.1"));
-        other.setPort(m_dovecot.pop3Port());
-        other.setUserName(f->user);
-        other.setPassword("secret");
-        QVERIFY(other.Connect() && other.LogIn());
+        QVERIFY(logInAsAnotherClient(other, m_dovecot.pop3Port(), f->user));
         QVERIFY(other.DeleteMessage(1));
         QVERIFY(other.LogOut());
         m_dovecot.deliver(f->user, message(5));
@@ -262,11 +268,7 @@ private Q_SLOTS:
             f->mailboxes.at(0).Entries[i][classify::kDeleteMark] = "1";
 
         mail::TIMAP2005 other;
-        other.setHost(QStringLiteral("127.0.0.1"));
-        other.setPort(m_dovecot.imapPort());
-        other.setUserName(f->user);
-        other.setPassword("secret");
-        QVERIFY(other.Connect() && other.LogIn());
+        QVERIFY(logInAsAnotherClient(other, m_dovecot.imapPort(), f->user));
         QVERIFY(other.DeleteMessage(4));
         other.Drop();
 
