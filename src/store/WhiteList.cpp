@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 namespace qv::store {
 namespace {
 
@@ -155,6 +157,46 @@ void WhiteList::replaceEntries(const QList<QByteArray> &entries)
         fresh.append(makeEntry(text));
     QWriteLocker lock(&m_lock);
     m_entries = std::move(fresh);
+}
+
+void WhiteList::sortEntries(QList<Entry> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.folded < b.folded; });
+}
+
+void WhiteList::sortIgnoringCase()
+{
+    QWriteLocker lock(&m_lock);
+    sortEntries(m_entries);
+}
+
+int WhiteList::replaceKeepingAdditions(const QList<QByteArray> &taken, const QList<QByteArray> &copy)
+{
+    QSet<QByteArray> before;
+    before.reserve(taken.size());
+    for (const QByteArray &text : taken)
+        before.insert(core::lowerCp1251(text));
+    QList<Entry> fresh;
+    fresh.reserve(copy.size());
+    QSet<QByteArray> present;
+    present.reserve(copy.size());
+    for (const QByteArray &text : copy) {
+        fresh.append(makeEntry(text));
+        present.insert(fresh.last().folded);
+    }
+    QWriteLocker lock(&m_lock);
+    int kept = 0;
+    for (const Entry &e : std::as_const(m_entries)) {
+        if (before.contains(e.folded) || present.contains(e.folded))
+            continue;
+        present.insert(e.folded);
+        fresh.append(e);
+        ++kept;
+    }
+    sortEntries(fresh);
+    m_entries = std::move(fresh);
+    return kept;
 }
 
 int WhiteList::addLines(QByteArrayView lines)

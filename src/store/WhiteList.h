@@ -52,6 +52,18 @@ public:
     // Replaces the whole list (the filters window's copy when it closes).
     void replaceEntries(const QList<QByteArray> &entries);
 
+    // Sorts the entries alphabetically ignoring letter case (by their
+    // Windows-1251 lower-cased form; entries equal in it keep their order).
+    void sortIgnoringCase();
+
+    // Hands an edited copy back: the list becomes `copy` plus every entry
+    // that was added to the list since `taken` was read from it (one not in
+    // `taken` ignoring letter case) and that `copy` lacks, sorted ignoring
+    // letter case. So an address that a check or a proxy session added while
+    // the copy was edited is not lost. Returns the number of such entries
+    // kept.
+    int replaceKeepingAdditions(const QList<QByteArray> &taken, const QList<QByteArray> &copy);
+
     // Appends every line of `lines` (the same line ends as friends.dat) that is
     // not yet in the list ignoring case, in order. Empty lines are skipped.
     // Returns the number of entries added.
@@ -98,6 +110,7 @@ private:
         bool pattern = false;
     };
     static Entry makeEntry(const QByteArray &text);
+    static void sortEntries(QList<Entry> &entries);
     int indexOfFoldedLocked(const QByteArray &folded) const;
 
     mutable QReadWriteLock m_lock;

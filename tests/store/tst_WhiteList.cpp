@@ -35,6 +35,10 @@ private Q_SLOTS:
     void exportWritesFriendsForm();
     void removeEntry();
     void concurrentMatchAndAdd();
+    void sortIgnoresCase();
+    void replaceKeepingAdditions_data();
+    void replaceKeepingAdditions();
+    void replaceKeepsWhatAConcurrentCheckAdds();
 };
 
 void tst_WhiteList::emptyListMatchesNothing()
@@ -308,6 +312,75 @@ void tst_WhiteList::concurrentMatchAndAdd()
     delete writer;
     QVERIFY(!failed.load());
     QCOMPARE(list.count(), kAdds);
+}
+
+void tst_WhiteList::sortIgnoresCase()
+{
+    const QByteArray ya = qv::core::toCp1251(u"Яков@x.ru"), be = qv::core::toCp1251(u"борис@x.ru");
+    WhiteList list;
+    list.replaceEntries({"c@x.ru", ya, "B@x.ru", be, "a@x.ru", "b@x.ru"});
+    list.sortIgnoringCase();
+    QCOMPARE(list.entries(), (QList<QByteArray>{"a@x.ru", "B@x.ru", "b@x.ru", "c@x.ru", be, ya}));
+}
+
+void tst_WhiteList::replaceKeepingAdditions_data()
+{
+    using Lines = QList<QByteArray>;
+    QTest::addColumn<Lines>("taken");   // the list when the copy was taken
+    QTest::addColumn<Lines>("live");    // the list when the copy comes back
+    QTest::addColumn<Lines>("copy");    // the edited copy
+    QTest::addColumn<Lines>("expected");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("nothing added meanwhile")
+        << Lines{"b@x.ru", "a@x.ru"} << Lines{"b@x.ru", "a@x.ru"} << Lines{"a@x.ru", "c@x.ru"}
+        << Lines{"a@x.ru", "c@x.ru"} << 0;
+    QTest::newRow("an addition is kept, in sorted place")
+        << Lines{"a@x.ru"} << Lines{"a@x.ru", "b@x.ru"} << Lines{"a@x.ru", "c@x.ru"}
+        << Lines{"a@x.ru", "b@x.ru", "c@x.ru"} << 1;
+    QTest::newRow("a deletion in the copy stays deleted")
+        << Lines{"a@x.ru", "d@x.ru"} << Lines{"a@x.ru", "d@x.ru", "b@x.ru"} << Lines{"a@x.ru"}
+        << Lines{"a@x.ru", "b@x.ru"} << 1;
+    QTest::newRow("cleared copy keeps the addition only")
+        << Lines{"a@x.ru"} << Lines{"a@x.ru", "z@x.ru"} << Lines{} << Lines{"z@x.ru"} << 1;
+    QTest::newRow("addition the copy holds already, other case")
+        << Lines{} << Lines{"New@x.ru"} << Lines{"new@x.ru"} << Lines{"new@x.ru"} << 0;
+}
+
+void tst_WhiteList::replaceKeepingAdditions()
+{
+    QFETCH(QList<QByteArray>, taken);
+    QFETCH(QList<QByteArray>, live);
+    QFETCH(QList<QByteArray>, copy);
+    QFETCH(QList<QByteArray>, expected);
+    QFETCH(int, kept);
+    WhiteList list;
+    list.replaceEntries(live);
+    QCOMPARE(list.replaceKeepingAdditions(taken, copy), kept);
+    QCOMPARE(list.entries(), expected);
+    QVERIFY(list.MatchWhiteList(expected.isEmpty() ? "nobody" : expected.first().toUpper()) == !expected.isEmpty());
+}
+
+void tst_WhiteList::replaceKeepsWhatAConcurrentCheckAdds()
+{
+    // A check adds senders while the copy is handed back: each one is either
+    // in the list before the replacement (and kept by it) or added after.
+    WhiteList list;
+    list.replaceEntries({"friend@x.ru"});
+    const QList<QByteArray> taken = list.entries();
+    constexpr int kAdds = 500;
+    QThread *check = QThread::create([&] {
+        for (int i = 0; i < kAdds; ++i)
+            list.AddWhiteListEntry(QByteArray("sender") + QByteArray::number(i) + "@y.ru");
+    });
+    check->start();
+    for (int round = 0; round < 20; ++round)
+        list.replaceKeepingAdditions(taken, {"friend@x.ru", "mine@x.ru"});
+    check->wait();
+    delete check;
+    list.replaceKeepingAdditions(taken, {"friend@x.ru", "mine@x.ru"});
+    QCOMPARE(list.count(), kAdds + 2);
+    for (int i = 0; i < kAdds; ++i)
+        QVERIFY(list.MatchWhiteList(QByteArray("sender") + QByteArray::number(i) + "@y.ru"));
 }
 
 QTEST_GUILESS_MAIN(tst_WhiteList)
