@@ -36,23 +36,6 @@ void collectAddresses(const QString &text, QList<QByteArray> &out)
     }
 }
 
-QString decodeText(QByteArrayView data)
-{
-    if (data.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(data.sliced(3));
-    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(data.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
-                                                           : QStringConverter::Utf16BE);
-        return decoder.decode(data.sliced(2));
-    }
-    QStringDecoder utf8(QStringConverter::Utf8);
-    QString text = utf8.decode(data);
-    if (!utf8.hasError())
-        return text;
-    // Older address books on Russian systems are written in the ANSI code page.
-    return core::fromCp1251(data);
-}
-
 QStringList splitLines(const QString &text)
 {
     QStringList lines;
@@ -267,6 +250,23 @@ void importCsv(const QString &text, QList<QByteArray> &out)
 bool ContactsImport::looksLikeVCard(const QString &text)
 {
     return text.contains(QLatin1String("BEGIN:VCARD"), Qt::CaseInsensitive);
+}
+
+QString ContactsImport::decodeText(QByteArrayView data)
+{
+    if (data.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(data.sliced(3));
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(data.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                           : QStringConverter::Utf16BE);
+        return decoder.decode(data.sliced(2));
+    }
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(data);
+    if (!utf8.hasError())
+        return text;
+    // Older address books on Russian systems are written in the ANSI code page.
+    return core::fromCp1251(data);
 }
 
 QByteArray ContactsImport::importData(QByteArrayView data)

@@ -30,6 +30,11 @@ public:
     static QByteArray importData(QByteArrayView data);
 
     static bool looksLikeVCard(const QString &text);
+
+    // A text file's content as text: UTF-8 (with or without a byte-order
+    // mark), UTF-16 with a byte-order mark, or, when it is not valid UTF-8,
+    // Windows-1251 (older files on Russian systems).
+    static QString decodeText(QByteArrayView data);
 };
 
 } // namespace qv::store

@@ -1,5 +1,10 @@
 #include "store/RuleEditing.h"
 
+#include "store/ContactsImport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
 namespace qv::store {
 
 RuleListFields ruleListFields(int condition)
@@ -200,6 +205,45 @@ QString cleanRuleEntry(const QString &typed)
 QString ruleExtensionEntry(const QString &typed)
 {
     return typed.startsWith(u'.') ? typed : u'.' + typed;
+}
+
+bool readRuleTextFile(const QString &path, QString &text, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (file.size() > kMaxRuleTextFileSize) {
+        if (error)
+            *error = QStringLiteral("the file is larger than %1 bytes").arg(kMaxRuleTextFileSize);
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    text = ContactsImport::decodeText(data);
+    return true;
+}
+
+int importRuleEntries(QStringList &entries, const QString &text)
+{
+    static const QRegularExpression lineEnd(QStringLiteral("\\r\\n|\\n|\\r"));
+    int added = 0;
+    for (const QString &line : text.split(lineEnd)) {
+        const QString entry = cleanRuleEntry(line);
+        // A blank line is no word: as an entry it would show as '' and make
+        // an "every word" rule depend on an empty token.
+        if (entry.isEmpty() || entries.contains(entry, Qt::CaseInsensitive))
+            continue;
+        entries.append(entry);
+        ++added;
+    }
+    return added;
 }
 
 QByteArray ruleColourText(int red, int green, int blue)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The editing rules of a TRule that the rule editor, the wizards and the
 // command line share: what ticking an item does to the record, when a rule
@@ -51,6 +52,20 @@ QByteArray ruleListField(const QList<QByteArray> &entries);
 QString cleanRuleEntry(const QString &typed);
 // An extension as typed, with a "." in front when it has none.
 QString ruleExtensionEntry(const QString &typed);
+
+// Text files (word lists, reply texts) larger than this are refused rather
+// than read into memory.
+inline constexpr qint64 kMaxRuleTextFileSize = qint64(16) << 20;
+
+// Reads a text file for an import or a reply text: UTF-8, UTF-16 with a
+// byte-order mark, or Windows-1251 (see ContactsImport::decodeText). False,
+// with `error` set, when the file cannot be read or is too large.
+bool readRuleTextFile(const QString &path, QString &text, QString *error = nullptr);
+
+// Appends each line of `text` (CR LF, LF or CR ends), cleaned as a typed
+// entry, unless it is empty or `entries` already holds it ignoring letter
+// case. Returns the number appended.
+int importRuleEntries(QStringList &entries, const QString &text);
 
 // `Colour` holds a colour as the decimal text of 0x00BBGGRR.
 QByteArray ruleColourText(int red, int green, int blue);

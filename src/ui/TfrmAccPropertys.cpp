@@ -4,6 +4,7 @@
 #include "core/DataDir.h"
 #include "store/AccountList.h"
 #include "store/StandardBases.h"
+#include "ui/Cp1251Validator.h"
 #include "ui/HelpViewer.h"
 
 #include <QCheckBox>
@@ -29,33 +30,6 @@ namespace {
 
 using mail::TransportSecurity;
 using store::TAccount;
-
-// Accepts a text only when every character survives the trip to
-// Windows-1251 and back, is not a control character and is not one of
-// `refused`. A refused keystroke or paste leaves the box as it was.
-class Cp1251Validator : public QValidator
-{
-public:
-    Cp1251Validator(QString refused, QObject *parent)
-        : QValidator(parent)
-        , m_refused(std::move(refused))
-    {
-    }
-
-    State validate(QString &input, int &) const override
-    {
-        for (const QChar c : std::as_const(input)) {
-            if (c.unicode() < 0x20 || c.unicode() == 0x7F || m_refused.contains(c))
-                return Invalid;
-        }
-        if (core::fromCp1251(core::toCp1251(input)) != input)
-            return Invalid;
-        return Acceptable;
-    }
-
-private:
-    QString m_refused;
-};
 
 std::optional<quint16> portOf(const QString &text)
 {

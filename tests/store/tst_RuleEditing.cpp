@@ -1,5 +1,8 @@
 #include "store/RuleEditing.h"
 
+#include "core/Cp1251.h"
+
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace qv::store;
@@ -168,6 +171,41 @@ private Q_SLOTS:
         QCOMPARE(ruleExtensionEntry(QStringLiteral(".doc")), QStringLiteral(".doc"));
         QCOMPARE(isListCondition(7), true);
         QCOMPARE(isListCondition(5), false);
+    }
+
+    void importSkipsDuplicatesAndBlankLines()
+    {
+        QStringList entries{QStringLiteral("Offer")};
+        const int added = importRuleEntries(
+            entries, QStringLiteral("offer\r\n  free  \n\n#win$ner~\rСКИДКА\r\nскидка\n   \n"));
+        QCOMPARE(added, 3);
+        QCOMPARE(entries, (QStringList{QStringLiteral("Offer"), QStringLiteral("free"), QStringLiteral("winner"),
+                                       QStringLiteral("СКИДКА")}));
+    }
+
+    void readTextFileInEitherEncoding()
+    {
+        QTemporaryDir dir;
+        const QString utf8 = dir.filePath(QStringLiteral("utf8.txt"));
+        const QString ansi = dir.filePath(QStringLiteral("ansi.txt"));
+        QFile f(utf8);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("скидка\nприз\n").toUtf8());
+        f.close();
+        QFile g(ansi);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write(qv::core::toCp1251(u"скидка\r\nприз\r\n"));
+        g.close();
+        for (const QString &path : {utf8, ansi}) {
+            QString text;
+            QVERIFY(readRuleTextFile(path, text));
+            QStringList entries;
+            QCOMPARE(importRuleEntries(entries, text), 2);
+            QCOMPARE(entries, (QStringList{QStringLiteral("скидка"), QStringLiteral("приз")}));
+        }
+        QString text, error;
+        QVERIFY(!readRuleTextFile(dir.filePath(QStringLiteral("missing.txt")), text, &error));
+        QVERIFY(!error.isEmpty());
     }
 
     void colours()
