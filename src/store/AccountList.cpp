@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace qv::store {
 namespace {
 
@@ -32,6 +34,11 @@ void logLoadError(const QString &detail)
     core::logLine("error: load accounts");
     if (!detail.isEmpty())
         core::logText(QStringLiteral("  ") + detail);
+}
+
+bool isControl(char c)
+{
+    return static_cast<uchar>(c) < 0x20 || c == 0x7F;
 }
 
 bool copyFile(const QString &from, const QString &to)
@@ -78,22 +85,28 @@ bool AccountList::load(QString *message)
 
     QList<TAccount> read;
     if (ok && !data.isEmpty()) {
-        if (data.size() % TAccount::kRecordSize == 2) {
+        // Records whose check value is 0 are stamped without a trailer, so
+        // the current layout is 708 x N + 2 bytes, or 708 x N bytes that
+        // verify as they are.
+        const qsizetype overhang = data.size() % TAccount::kRecordSize;
+        if (overhang == 2 || (overhang == 0 && core::CheckValue(data) == 0)) {
             const qsizetype n = data.size() / TAccount::kRecordSize;
             for (qsizetype i = 0; i < n; ++i) {
                 const QByteArrayView record =
                     QByteArrayView(data).sliced(i * TAccount::kRecordSize, TAccount::kRecordSize);
                 read.append(*TAccount::decode(record));
             }
+            renameUnsafeNames(read);
         } else if (data.size() % TAccount::kOldRecordSize == 0) {
             const qsizetype n = data.size() / TAccount::kOldRecordSize;
             for (qsizetype i = 0; i < n; ++i) {
                 const QByteArrayView record = QByteArrayView(data).sliced(
                     i * TAccount::kOldRecordSize, TAccount::kOldRecordSize);
-                TAccount account = *TAccount::decodeOld(record);
-                core::StoreCopy(baseKey(account.Name));
-                read.append(account);
+                read.append(*TAccount::decodeOld(record));
             }
+            renameUnsafeNames(read);
+            for (const TAccount &account : std::as_const(read))
+                core::StoreCopy(baseKey(account.Name));
         } else {
             logLoadError(QStringLiteral("accounts.dat has %1 bytes, which fits no record layout")
                              .arg(data.size()));
@@ -190,12 +203,41 @@ QString AccountList::nameProblem(QByteArrayView name1251)
     for (const char c : name1251) {
         if (kRefusedNameChars.contains(c))
             return QStringLiteral("the name may not contain any of the characters \" * / : < > ? \\ |");
-        if (static_cast<uchar>(c) < 0x20 || c == 0x7F)
+        if (isControl(c))
             return QStringLiteral("the name may not contain control characters");
     }
     if (name1251 == "." || name1251 == "..")
         return QStringLiteral("the name may not be \".\" or \"..\"");
     return {};
+}
+
+void AccountList::renameUnsafeNames(QList<TAccount> &accounts)
+{
+    const auto taken = [&accounts](const QByteArray &name) {
+        const QByteArray lower = core::lowerCp1251(name);
+        return std::any_of(accounts.cbegin(), accounts.cend(), [&lower](const TAccount &a) {
+            return core::lowerCp1251(a.Name) == lower;
+        });
+    };
+    for (TAccount &account : accounts) {
+        const QString problem = nameProblem(account.Name);
+        if (problem.isEmpty())
+            continue;
+        QByteArray safe = account.Name;
+        for (char &c : safe) {
+            if (kRefusedNameChars.contains(c) || isControl(c))
+                c = '_';
+        }
+        if (safe.trimmed().isEmpty() || safe == "." || safe == "..")
+            safe = QByteArray(std::max<qsizetype>(safe.size(), 1), '_');
+        const QByteArray stem = safe.left(TAccount::kNameWidth - 8);
+        for (int n = 2; taken(safe); ++n)
+            safe = stem + " (" + QByteArray::number(n) + ')';
+        core::logText(QStringLiteral("warning: accounts.dat: the mailbox name \"%1\" cannot name "
+                                     "its files (%2); it is read as \"%3\"")
+                          .arg(core::fromCp1251(account.Name), problem, core::fromCp1251(safe)));
+        account.Name = safe;
+    }
 }
 
 AccountList::Result AccountList::checkProperties(const TAccount &properties)

@@ -40,7 +40,9 @@ public:
     int find(QByteArrayView name1251) const;
 
     // Replaces the list with the content of accounts.dat (restored from the
-    // recovery journal first when missing or not verifying). Returns false
+    // recovery journal first when missing or not verifying). A name that
+    // could not be typed into the dialog ("/", "..", control characters) is
+    // replaced by a safe one, with a warning in the log. Returns false
     // when something went wrong; then `message` names the catalogue text to
     // show, if any (msg_FileAccountBad for a size that fits neither layout),
     // "error: load accounts" is in the session log, and the list holds what
@@ -103,6 +105,9 @@ Q_SIGNALS:
 private:
     static void takeProperties(TAccount &target, const TAccount &properties);
     static Result checkProperties(const TAccount &properties);
+    // Gives every account whose name the dialog would refuse (it would put
+    // the mailbox's files outside db/) a name it accepts, unique in the list.
+    static void renameUnsafeNames(QList<TAccount> &accounts);
 
     QList<TAccount> m_accounts;
     bool m_hadClearPasswords = false;

@@ -99,6 +99,10 @@ private Q_SLOTS:
     void missingFileIsRestoredFromJournal();
     void oldLayoutIsConvertedAndBasesJournalled();
     void emptyListSavesEmptyFile();
+    void recordsWithCheckValueZeroLoad();
+    void unsafeNamesAreRenamedOnLoad_data();
+    void unsafeNamesAreRenamedOnLoad();
+    void renamedAccountRemovesOnlyFilesInsideDb();
     void badSizeReportsAndLogs_data();
     void badSizeReportsAndLogs();
 
@@ -262,11 +266,96 @@ void tst_AccountList::emptyListSavesEmptyFile()
     QCOMPARE(loaded.count(), 0);
 }
 
+void tst_AccountList::recordsWithCheckValueZeroLoad()
+{
+    // Stamping adds no trailer when the records' check value is 0: the file
+    // is then 708 x N bytes, and it is still the program's own good file.
+    AccountList list;
+    TAccount p = properties("Zero");
+    p.Password.clear(); // sealing is randomised; a record without one is fixed
+    QCOMPARE(list.add(p), AccountList::Result::Ok);
+    TAccount a = list.at(0);
+    for (a.LastSeen = 0; a.LastSeen <= 0xFFFF; ++a.LastSeen) {
+        if (qv::core::CheckValue(a.encode()) == 0)
+            break;
+    }
+    QCOMPARE(qv::core::CheckValue(a.encode()), quint16(0));
+    QCOMPARE(list.update(0, a), AccountList::Result::Ok);
+    QVERIFY(list.save());
+    QCOMPARE(m_dir->read(QStringLiteral("accounts.dat")).size(), 708);
+    QVERIFY(qv::core::VerifyFile(QStringLiteral("accounts.dat")));
+
+    AccountList loaded;
+    QString message;
+    QVERIFY(loaded.load(&message));
+    QCOMPARE(message, QString());
+    QVERIFY(!loaded.fileDamaged());
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(loaded.at(0).Name, QByteArray("Zero"));
+    QCOMPARE(loaded.at(0).LastSeen, a.LastSeen);
+}
+
+void tst_AccountList::unsafeNamesAreRenamedOnLoad_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("renamed");
+    QTest::newRow("parent folder") << QByteArray("../../outside") << QByteArray(".._.._outside");
+    QTest::newRow("slash") << QByteArray("a/b") << QByteArray("a_b");
+    QTest::newRow("backslash") << QByteArray("..\\x") << QByteArray(".._x");
+    QTest::newRow("dot") << QByteArray(".") << QByteArray("_");
+    QTest::newRow("dot dot") << QByteArray("..") << QByteArray("__");
+    QTest::newRow("control character") << QByteArray("a\nb") << QByteArray("a_b");
+    QTest::newRow("empty") << QByteArray() << QByteArray("_");
+    QTest::newRow("taken by the next account") << QByteArray("Box/") << QByteArray("Box_ (2)");
+}
+
+void tst_AccountList::unsafeNamesAreRenamedOnLoad()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, renamed);
+    TAccount unsafe = properties("");
+    unsafe.Password.clear();
+    unsafe.Name = name;
+    TAccount next = unsafe;
+    next.Name = "box_";
+    m_dir->write(QStringLiteral("accounts.dat"), unsafe.encode() + next.encode());
+    QVERIFY(qv::core::StampFile(QStringLiteral("accounts.dat")));
+
+    AccountList list;
+    QVERIFY(list.load());
+    QCOMPARE(list.count(), 2);
+    QCOMPARE(list.at(0).Name, renamed);
+    QCOMPARE(list.at(1).Name, QByteArray("box_"));
+    QCOMPARE(AccountList::nameProblem(list.at(0).Name), QString());
+    QVERIFY(m_dir->read(QStringLiteral("session.txt").prepend(QStringLiteral("../")))
+                .contains("warning: accounts.dat: the mailbox name"));
+}
+
+void tst_AccountList::renamedAccountRemovesOnlyFilesInsideDb()
+{
+    // db\..\victim.sdb would be a file of the data directory itself.
+    m_dir->write(QStringLiteral("db/other.sdb"), "the analyzer folder exists");
+    m_dir->write(QStringLiteral("victim.sdb"), "not a mailbox base");
+    m_dir->write(QStringLiteral("victim.sta"), "not mailbox statistics");
+    TAccount unsafe = properties("../victim");
+    unsafe.Password.clear();
+    m_dir->write(QStringLiteral("accounts.dat"), unsafe.encode());
+    QVERIFY(qv::core::StampFile(QStringLiteral("accounts.dat")));
+
+    AccountList list;
+    QVERIFY(list.load());
+    QCOMPARE(list.count(), 1);
+    QCOMPARE(list.clear(0), AccountList::Result::Ok);
+    QCOMPARE(list.remove(0), AccountList::Result::Ok);
+    QCOMPARE(m_dir->read(QStringLiteral("victim.sdb")), QByteArray("not a mailbox base"));
+    QCOMPARE(m_dir->read(QStringLiteral("victim.sta")), QByteArray("not mailbox statistics"));
+}
+
 void tst_AccountList::badSizeReportsAndLogs_data()
 {
     QTest::addColumn<int>("size");
     QTest::newRow("one byte") << 1;
-    QTest::newRow("record without trailer") << 708;
+    QTest::newRow("record that lost its trailer") << 708;
     QTest::newRow("one record cut") << 708 + 1;
     QTest::newRow("two records, a byte short") << 2 * 708 + 1;
 }
