@@ -6,6 +6,7 @@
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
 #include "core/DataDir.h"
+#include "core/RecoveryJournal.h"
 #include "core/TLogSession.h"
 #include "core/TTempFilesStack.h"
 
@@ -232,6 +233,12 @@ bool isExpectedName(int kind, const QString &name)
     }
 }
 
+// Files read through the check trailer and the recovery journal.
+bool isJournalled(int kind)
+{
+    return kind == KindAccounts || kind == KindSettings || kind == KindRules;
+}
+
 } // namespace
 
 bool BackupKinds::has(int kind) const
@@ -409,6 +416,11 @@ RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds)
         QString error;
         if (!QDir().mkpath(folder) || !core::writeFileAtomically(QDir(folder).filePath(name), *content, &error))
             return fail(QStringLiteral("cannot write %1: %2").arg(name, error));
+        // A restored file that does not verify (an odd-length settings file
+        // never does) is replaced from the journal at its next read: the
+        // journal must then hand back the restored file, not an older one.
+        if (isJournalled(kind) && !core::StoreCopy(core::toCp1251(name)))
+            return fail(QStringLiteral("cannot store the journal copy of %1").arg(name));
         ++result.restored;
     }
     result.status = Status::Done;

@@ -2,7 +2,9 @@
 #include "backup/BackupFile.h"
 #include "core/Bzip2.h"
 #include "core/Catalogue.h"
+#include "core/CheckTrailer.h"
 #include "core/DataDir.h"
+#include "core/RecoveryJournal.h"
 #include "support/TempDataDir.h"
 
 #include <QDir>
@@ -57,6 +59,8 @@ class tst_BackupFile : public QObject
 private Q_SLOTS:
     void handBuiltFileRestores();
     void onlyChosenKindsRestored();
+    void restoredProtectedFileIsJournalled_data();
+    void restoredProtectedFileIsJournalled();
     void writtenFileMatchesLayout();
     void emptyBackupIsHeaderOnly();
     void roundTrip();
@@ -119,6 +123,35 @@ void tst_BackupFile::onlyChosenKindsRestored()
     QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("friends"));
     QVERIFY(!r.flags.skipSaving(KindAccounts));
     QVERIFY(r.flags.skipSaving(KindWhiteList));
+}
+
+void tst_BackupFile::restoredProtectedFileIsJournalled_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("accounts") << QByteArray("accounts.dat") << int(KindAccounts);
+    QTest::newRow("settings") << QByteArray("settings.dat") << int(KindSettings);
+    QTest::newRow("rules") << QByteArray("rules.dat") << int(KindRules);
+}
+
+void tst_BackupFile::restoredProtectedFileIsJournalled()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, kind);
+    test::TempDataDir dir;
+    const QString file = QString::fromLatin1(name);
+    dir.write(file, "the copy in use before the restore");
+    QVERIFY(core::StoreCopy(name));
+    // Odd length: stamped files of odd length fail their check value.
+    const QByteArray restored("restored odd-length content");
+    writeFile(dir.file(QStringLiteral("in.bak")), header() + item(name, kind, restored));
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
+    QVERIFY2(r.ok(), qPrintable(r.error));
+
+    // What every reader of a protected file does first.
+    QVERIFY(!core::VerifyFile(file));
+    QVERIFY(core::RestoreCopy(name, dir.file(file)));
+    QCOMPARE(dir.read(file), restored);
 }
 
 void tst_BackupFile::writtenFileMatchesLayout()
