@@ -108,6 +108,8 @@ QString LearnMailbox(const QString &basePath, const QList<LearnSample> &samples,
     const AnalyzerBaseLoad loaded = LoadAnalyzerBase(basePath);
     if (loadError)
         *loadError = loaded.error;
+    if (!loaded.ok())
+        return loaded.error;
     return SaveAnalyzerBase(basePath, MergeLearning(loaded.base, samples, wordLimit));
 }
 

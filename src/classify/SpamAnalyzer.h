@@ -30,8 +30,9 @@ struct LearnSample {
 
 // Learns the samples into the base file at `basePath`: a word ends up only
 // on the side where it was ever seen; a word seen on both sides leaves both.
-// A base that cannot be loaded is replaced by what the samples teach, and
-// `loadError` says why; the return value is the save error (empty on
+// A base that is there but cannot be loaded is left as it is (a copy may be
+// in the recovery journal): nothing is learned, `loadError` says why and is
+// also returned. Otherwise the return value is the save error (empty on
 // success).
 QString LearnMailbox(const QString &basePath, const QList<LearnSample> &samples, int wordLimit,
                      QString *loadError = nullptr);

@@ -52,12 +52,13 @@ int runLearn(Context &ctx)
     const QString basePath = store::AccountList::baseFile(account->Name);
     QDir().mkpath(QFileInfo(basePath).absolutePath());
     QString loadError;
-    const QString saveError = classify::LearnMailbox(basePath, samples, settings.tbAIlines, &loadError);
+    const QString error = classify::LearnMailbox(basePath, samples, settings.tbAIlines, &loadError);
     if (!loadError.isEmpty())
-        ctx.err() << "warning: the old base could not be read (" << loadError
-                  << "); it is replaced by what these messages teach" << Qt::endl;
-    if (!saveError.isEmpty())
-        return ctx.fail(QStringLiteral("learn: cannot save %1: %2").arg(basePath, saveError));
+        return ctx.fail(QStringLiteral("learn: the base %1 cannot be read (%2); it is left as it is, "
+                                       "nothing was learned")
+                            .arg(basePath, loadError));
+    if (!error.isEmpty())
+        return ctx.fail(QStringLiteral("learn: cannot save %1: %2").arg(basePath, error));
     const auto learned = classify::LoadAnalyzerBase(basePath);
     ctx.out() << "learned " << samples.size() << " messages: " << learned.base.SpamWords.size()
               << " spam words, " << learned.base.GoodWords.size() << " good words" << Qt::endl;

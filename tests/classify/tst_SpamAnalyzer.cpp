@@ -123,11 +123,13 @@ private Q_SLOTS:
         const auto loaded = classify::LoadAnalyzerBase(path);
         QCOMPARE(loaded.base.SpamWords, (QList<QByteArray>{"fresh", "here", "words"}));
 
-        // A damaged base is reported and replaced by what the samples teach.
+        // A damaged base is reported and left as it is: learning into an
+        // empty base would replace everything the mailbox has learned.
         dir.write(QStringLiteral("db/new box.sdb"), "damaged");
-        QVERIFY(classify::LearnMailbox(path, {{"", "other", false}}, 300, &loadError).isEmpty());
+        const QString error = classify::LearnMailbox(path, {{"", "other", false}}, 300, &loadError);
         QVERIFY(!loadError.isEmpty());
-        QCOMPARE(classify::LoadAnalyzerBase(path).base, (AnalyzerBase{{}, {"other"}}));
+        QCOMPARE(error, loadError);
+        QCOMPARE(dir.read(QStringLiteral("db/new box.sdb")), QByteArray("damaged"));
     }
 };
 

@@ -6,6 +6,8 @@
 #include "support/SmtpSink.h"
 #include "support/TempDataDir.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -104,6 +106,34 @@ private Q_SLOTS:
 
         QCOMPARE(cli(dir, {QStringLiteral("learn"), QStringLiteral("--mailbox"), QStringLiteral("nobody"),
                            QStringLiteral("--spam"), spam}).exitCode, 1);
+    }
+
+    void learnLeavesAnUnreadableBaseAlone()
+    {
+        test::TempDataDir dir;
+        store::AccountList accounts;
+        store::TAccount account;
+        account.Name = "box@example.com";
+        account.Server = "127.0.0.1";
+        account.UserName = "box";
+        QCOMPARE(accounts.add(account), store::AccountList::Result::Ok);
+        QVERIFY(accounts.save());
+        const QString basePath = store::AccountList::baseFile("box@example.com");
+        const QByteArray damaged = QByteArray("SPMDBL\x1E") + QByteArray(40, '\x7F');
+        QVERIFY(!classify::parseAnalyzerBase(damaged).ok());
+        QDir().mkpath(QFileInfo(basePath).absolutePath());
+        QFile file(basePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+        file.close();
+
+        const QString spam = writeMessage(dir, QStringLiteral("s.eml"), "Cheap pills", "buy pills online");
+        const Run run = cli(dir, {QStringLiteral("learn"), QStringLiteral("--mailbox"), QStringLiteral("box@example.com"),
+                                  QStringLiteral("--spam"), spam});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("cannot be read"), run.err.constData());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), damaged);
     }
 
     void judgeUsesTheMailboxAndSendsReplies()
