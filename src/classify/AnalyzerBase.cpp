@@ -43,7 +43,10 @@ bool readWords(QByteArrayView content, qsizetype &pos, qint32 count, TStringsArr
         const int length = static_cast<unsigned char>(content[pos]);
         if (content.size() - pos - 1 < length)
             return false;
-        out.append(content.sliced(pos + 1, length).toByteArray());
+        // A zero-length word matches nothing and could never be saved again:
+        // keeping it would make every later save of the base fail.
+        if (length > 0)
+            out.append(content.sliced(pos + 1, length).toByteArray());
         pos += 1 + length;
     }
     return true;

@@ -84,6 +84,36 @@ private Q_SLOTS:
         QCOMPARE(loaded.base.GoodWords, good);
     }
 
+    void zeroLengthWordsDroppedOnLoad_data()
+    {
+        QTest::addColumn<TStringsArray>("spam");
+        QTest::addColumn<TStringsArray>("good");
+        QTest::addColumn<AnalyzerBase>("kept");
+        QTest::newRow("first spam word") << TStringsArray{"", "alpha"} << TStringsArray{"gamma"}
+                                         << AnalyzerBase{{"alpha"}, {"gamma"}};
+        QTest::newRow("between good words") << TStringsArray{"alpha"} << TStringsArray{"beta", "", "gamma"}
+                                            << AnalyzerBase{{"alpha"}, {"beta", "gamma"}};
+        QTest::newRow("nothing but empty words") << TStringsArray{""} << TStringsArray{""} << AnalyzerBase{};
+    }
+    void zeroLengthWordsDroppedOnLoad()
+    {
+        QFETCH(TStringsArray, spam);
+        QFETCH(TStringsArray, good);
+        QFETCH(AnalyzerBase, kept);
+        test::TempDataDir dir;
+        const QString path = dir.file(QStringLiteral("db/box.sdb"));
+        dir.write(QStringLiteral("db/box.sdb"), handBuiltBase("SPMDBL\x1e", spam, good));
+        const auto loaded = classify::LoadAnalyzerBase(path);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.base, kept);
+
+        // The base saves again, with what was learned since.
+        AnalyzerBase learned = loaded.base;
+        learned.SpamWords.append("zeta");
+        QCOMPARE(classify::SaveAnalyzerBase(path, learned), QString());
+        QCOMPARE(classify::LoadAnalyzerBase(path).base, learned);
+    }
+
     void damagedFilesFailWhole_data()
     {
         QTest::addColumn<QByteArray>("file");
