@@ -8,6 +8,8 @@
 #include "core/TLogSession.h"
 #include "store/AccountList.h"
 
+#include <limits>
+
 namespace qv::backup {
 
 namespace {
@@ -106,6 +108,24 @@ RollbackOutcome RestoreDefaultBase(QByteArrayView key, bool unprocessedMessages)
     outcome.changed = true;
     outcome.message = QString::fromUtf8(kMsgDefaultDone);
     return outcome;
+}
+
+bool CountLearningPass(store::TAccount &account, const QDateTime &now)
+{
+    if (account.AnalisCount < std::numeric_limits<quint16>::max())
+        ++account.AnalisCount;
+    if (account.AnalisCount <= account.BackUpEvery)
+        return true;
+    if (!core::StoreCopy("db\\" + account.Name + ".sdb")) {
+        core::logText(QStringLiteral("error: snapshot of the analyzer base of %1 not taken")
+                          .arg(core::fromCp1251(account.Name)));
+        return false;
+    }
+    account.AnalisCount = 0;
+    account.BackUpDate = now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
+                             .toLatin1()
+                             .left(store::TAccount::kBackUpDateWidth);
+    return true;
 }
 
 bool SetBackUpEveryAll(store::AccountList &accounts, quint16 every, QString *error)

@@ -4,8 +4,11 @@
 #include <QList>
 #include <QString>
 
+#include <QDateTime>
+
 namespace qv::store {
 class AccountList;
+struct TAccount;
 }
 
 // Bringing a mailbox's analyzer base back to its copy in the recovery journal
@@ -44,6 +47,13 @@ RollbackOutcome RestoreBaseSnapshot(QByteArrayView key, bool unprocessedMessages
 
 // Copies default.sdb of the data directory over the base file of `key`.
 RollbackOutcome RestoreDefaultBase(QByteArrayView key, bool unprocessedMessages);
+
+// Counts one learning pass of the account's analyzer base (AnalisCount) and,
+// once the count exceeds BackUpEvery, stores a snapshot of db\<name>.sdb in
+// the recovery journal. Only a stored snapshot resets AnalisCount and sets
+// BackUpDate to `now`: after a failed one (logged) the next pass tries again.
+// Returns false when a snapshot was due and could not be stored.
+bool CountLearningPass(store::TAccount &account, const QDateTime &now = QDateTime::currentDateTime());
 
 // Sets BackUpEvery of every account and saves accounts.dat.
 bool SetBackUpEveryAll(store::AccountList &accounts, quint16 every, QString *error = nullptr);

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void noSelection();
     void unsafeKeyRefused();
     void setEveryForAll();
+    void learningPassCountsAndSnapshots_data();
+    void learningPassCountsAndSnapshots();
 };
 
 void tst_BaseRollback::listsBaseCopiesWithAccounts()
@@ -165,6 +167,49 @@ void tst_BaseRollback::setEveryForAll()
     QCOMPARE(reloaded.count(), 2);
     QCOMPARE(reloaded.at(0).BackUpEvery, quint16(3));
     QCOMPARE(reloaded.at(1).BackUpEvery, quint16(3));
+}
+
+void tst_BaseRollback::learningPassCountsAndSnapshots_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("countBefore");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<int>("countAfter");
+    QTest::addColumn<QByteArray>("dateAfter");
+    const QByteArray now("03.04.2026 05:06:07");
+    const QByteArray before("01.02.2026 10:11:12");
+    // The journal key db\<name>.sdb holds at most 64 bytes.
+    const QByteArray longName(61, 'n');
+    QTest::newRow("counted") << QByteArray("box") << 4 << true << 5 << before;
+    QTest::newRow("count reaches the limit") << QByteArray("box") << 9 << true << 10 << before;
+    QTest::newRow("snapshot taken") << QByteArray("box") << 10 << true << 0 << now;
+    QTest::newRow("snapshot fails") << longName << 10 << false << 11 << before;
+    QTest::newRow("failing again") << longName << 11 << false << 12 << before;
+}
+
+void tst_BaseRollback::learningPassCountsAndSnapshots()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, countBefore);
+    QFETCH(bool, stored);
+    QFETCH(int, countAfter);
+    QFETCH(QByteArray, dateAfter);
+    test::TempDataDir dir;
+    dir.write(QString::fromLatin1("db/" + name + ".sdb"), "learned base");
+    store::TAccount a = account(name);
+    a.BackUpEvery = 10;
+    a.AnalisCount = quint16(countBefore);
+    a.BackUpDate = "01.02.2026 10:11:12";
+    const QDateTime now(QDate(2026, 4, 3), QTime(5, 6, 7));
+
+    QCOMPARE(CountLearningPass(a, now), stored);
+    QCOMPARE(a.AnalisCount, quint16(countAfter));
+    QCOMPARE(a.BackUpDate, dateAfter);
+    const QString copy = dir.file(QStringLiteral("copy.sdb"));
+    const bool snapshotDue = countBefore + 1 > 10;
+    QCOMPARE(core::RestoreCopy("db\\" + name + ".sdb", copy), snapshotDue && stored);
+    if (snapshotDue && stored)
+        QCOMPARE(dir.read(QStringLiteral("copy.sdb")), QByteArray("learned base"));
 }
 
 QTEST_GUILESS_MAIN(tst_BaseRollback)
