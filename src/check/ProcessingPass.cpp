@@ -1,19 +1,17 @@
 #include "check/ProcessingPass.h"
 
 #include "archive/ArchiveStore.h"
+#include "backup/BaseRollback.h"
 #include "classify/AnalyzerBase.h"
 #include "check/MailBoxList.h"
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
 #include "core/DataDir.h"
-#include "core/RecoveryJournal.h"
 #include "core/Settings.h"
 #include "core/TLogSession.h"
 #include "mail/MessageSummary.h"
 #include "store/AccountList.h"
 #include "store/WhiteList.h"
-
-#include <QDateTime>
 
 namespace qv::check {
 
@@ -169,15 +167,7 @@ void ProcessingPass::takeSnapshotAfterLearning(int accountIndex)
     if (accountIndex < 0)
         return;
     store::TAccount account = m_env.accounts->at(accountIndex);
-    ++account.AnalisCount;
-    if (account.AnalisCount > account.BackUpEvery) {
-        account.AnalisCount = 0;
-        account.BackUpDate = QDateTime::currentDateTime()
-                                 .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
-                                 .toLatin1()
-                                 .left(store::TAccount::kBackUpDateWidth);
-        core::StoreCopy("db\\" + account.Name + ".sdb");
-    }
+    backup::CountLearningPass(account);
     m_env.accounts->update(accountIndex, account);
 }
 

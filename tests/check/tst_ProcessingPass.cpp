@@ -200,6 +200,23 @@ private Q_SLOTS:
         QCOMPARE(copy.readAll(), base.readAll());
     }
 
+    void failedSnapshotKeepsCountAndDate()
+    {
+        // The journal's keys hold 64 bytes: db\<name>.sdb of this name cannot be stored.
+        const QByteArray name(61, 'n');
+        Fixture f({name});
+        store::TAccount account = f.accounts.at(0);
+        account.BackUpEvery = 10;
+        account.AnalisCount = 10;
+        account.BackUpDate = "01.02.2026 10:11:12";
+        f.accounts.update(0, account);
+        f.add(0, entry("x@a", false, false, false));
+        f.run();
+        QVERIFY(QFile::exists(store::AccountList::baseFile(name)));
+        QCOMPARE(f.accounts.at(0).AnalisCount, quint16(11));
+        QCOMPARE(f.accounts.at(0).BackUpDate, QByteArray("01.02.2026 10:11:12"));
+    }
+
     void unreadableBaseIsNotReplaced()
     {
         Fixture f({"a"});
