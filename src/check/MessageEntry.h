@@ -23,6 +23,10 @@ struct MessageOrigin {
     // Which server mailbox the id belongs to (MessageSource): ids repeat
     // across mailboxes, and an account may be edited before processing.
     QByteArray source;
+    // The stored text is the whole message, not its header lines alone: only
+    // then may it stand in for the message (the POP3 proxy's RETR). Not kept
+    // in pending.dat: a text read back from there is never taken for whole.
+    bool wholeText = false;
 
     friend bool operator==(const MessageOrigin &, const MessageOrigin &) = default;
 };

@@ -259,8 +259,9 @@ void TCheckMailThread::judgeAndStore(int messageNumber, const QByteArray &unique
         m_setup.dayStat->countMessage(judged.judgeClass, judged.size, fetchMs);
     if (!judged.ruleError.isEmpty())
         log(logPrefix() + "process rule error on mail #" + number(messageNumber));
-    m_observer.messageStored(m_setup.account.Name, judged.entry, text,
-                             MessageOrigin{messageNumber, uniqueId, source()});
+    MessageOrigin origin{messageNumber, uniqueId, source()};
+    origin.wholeText = !judge.settings.headersOnly;
+    m_observer.messageStored(m_setup.account.Name, judged.entry, text, origin);
     ++result.stored;
 }
 

@@ -206,6 +206,12 @@ bool TPOP2000::LogOut()
     if (ok) {
         m_talk.Close();
         resetSession();
+    } else {
+        // Deletions of the session are made final only by an answered QUIT:
+        // a failure here must be seen.
+        setError(QStringLiteral("POP3 %1:%2: QUIT failed: %3")
+                     .arg(m_host).arg(m_port)
+                     .arg(m_talk.ReplyText().isEmpty() ? m_talk.FailureReason() : firstReplyLine()));
     }
     return ok;
 }

@@ -56,6 +56,22 @@ bool hasControl(QByteArrayView text)
     return false;
 }
 
+// Looks at the client while the session waits for judging or processing:
+// true when it sent QUIT or has gone. Other lines stay unanswered.
+bool clientQuitOrGone(ClientConnection &client)
+{
+    while (client.lineReady(0)) {
+        QByteArray line;
+        if (client.readLine(line, 0) != ClientConnection::ReadStatus::Line)
+            break;
+        if (line.startsWith("QUIT")) {
+            core::logLine("POP3 PxSr: End session (aborted by client)");
+            return true;
+        }
+    }
+    return !client.isOpen();
+}
+
 // Forwards a judging task's reports to the owner, moves the transfer window,
 // and keeps listening to the client meanwhile: QUIT, or the client's going,
 // ends the judging.
@@ -97,24 +113,10 @@ public:
 private:
     void listenToClient()
     {
-        if (m_quit)
+        if (m_quit || !clientQuitOrGone(m_client))
             return;
-        while (m_client.lineReady(0)) {
-            QByteArray line;
-            if (m_client.readLine(line, 0) != ClientConnection::ReadStatus::Line)
-                break;
-            // Other lines stay unanswered until the judging is over.
-            if (line.startsWith("QUIT")) {
-                core::logLine("POP3 PxSr: End session (aborted by client)");
-                m_quit = true;
-                m_onClientQuit();
-                return;
-            }
-        }
-        if (!m_client.isOpen()) {
-            m_quit = true;
-            m_onClientQuit();
-        }
+        m_quit = true;
+        m_onClientQuit();
     }
 
     check::CheckTaskObserver &m_target;
@@ -270,7 +272,7 @@ Pop3ProxySession::Step Pop3ProxySession::dispatch(const QByteArray &line)
     } else if (line.startsWith("RETR")) {
         onRetrieve(line);
     } else if (line.startsWith("QUIT")) {
-        return onQuit(line);
+        return onQuit();
     } else if (line.startsWith("USER")) {
         return onUser(line);
     } else if (line.startsWith("PASS")) {
@@ -339,36 +341,10 @@ Pop3ProxySession::Step Pop3ProxySession::onRetrieve(const QByteArray &line)
         sendLine("-ERR QUORVEX Not logged in");
         return Step::Continue;
     }
-    if (m_account && m_env.check.settings->values().rgWorkMode == 0 && n > 0) {
-        // The stored text is the message as the server holds it; the entry
-        // is found by the message's unique id, so that a message whose fetch
-        // failed at the judging (and so has no entry) cannot shift the
-        // others. Without an id the position after the skipped ones tells.
-        const QByteArray uniqueId = uniqueIdOf(n);
-        std::optional<QByteArray> text;
-        const QByteArray name = m_account->name;
-        onOwner([&] {
-            const check::TMailBox *box = m_env.check.mailboxes->mailbox(name);
-            if (!box || box->Entries.isEmpty())
-                return;
-            if (!uniqueId.isEmpty()) {
-                for (qsizetype i = 0; i < box->Origins.size() && i < box->Texts.size(); ++i) {
-                    if (box->Origins.at(i).uniqueId == uniqueId) {
-                        text = box->Texts.at(i);
-                        return;
-                    }
-                }
-                return;
-            }
-            const qsizetype index = qsizetype(n) - box->Skipped - 1;
-            if (index >= 0 && index < box->Texts.size())
-                text = box->Texts.at(index);
-        });
-        if (text) {
-            send("+OK message " + QByteArray::number(n) + " (" + QByteArray::number(text->size()) + " octets)\r\n"
-                 + mail::dotTerminatedBody(*text));
-            return Step::Continue;
-        }
+    if (const std::optional<QByteArray> text = storedText(n)) {
+        send("+OK message " + QByteArray::number(n) + " (" + QByteArray::number(text->size()) + " octets)\r\n"
+             + mail::dotTerminatedBody(*text));
+        return Step::Continue;
     }
     if (m_upstream->FetchMessage(n))
         send(m_upstream->ReplyText());
@@ -377,13 +353,64 @@ Pop3ProxySession::Step Pop3ProxySession::onRetrieve(const QByteArray &line)
     return Step::Continue;
 }
 
-Pop3ProxySession::Step Pop3ProxySession::onQuit(const QByteArray &line)
+std::optional<QByteArray> Pop3ProxySession::storedText(int n)
 {
-    if (m_upstream->IsConnected() && !line.contains('\r') && !line.contains('\0'))
-        m_upstream->PassCommand(line + "\r\n", mail::KindQuit);
-    send("+OK QUORVEX SAYD GOODBYE\r\n\r\n");
+    if (!m_account || n < 1)
+        return std::nullopt;
+    // The entry is found by the message's unique id, so that a message whose
+    // fetch failed at the judging (it has no entry) or that processing
+    // removed cannot shift the others. Without ids only the number recorded
+    // at this session's own judging names the message, and only while the
+    // server still numbers as it did then: the same count, and the size it
+    // lists for n is the stored text's. Anything less certain is fetched
+    // from the server rather than guessed.
+    const QByteArray uniqueId = uniqueIdOf(n);
+    const bool byNumber = uniqueId.isEmpty() && m_judgedCount > 0 && m_upstream->MessageCount() == m_judgedCount;
+    if (uniqueId.isEmpty() && !byNumber)
+        return std::nullopt;
+    const qint64 listedSize = m_upstream->MessageSizes().value(n, -1);
+    const QByteArray name = m_account->name;
+    std::optional<QByteArray> text;
+    onOwner([&] {
+        const check::TMailBox *box = m_env.check.mailboxes->mailbox(name);
+        if (!box)
+            return;
+        const qsizetype stored = qMin(box->Origins.size(), box->Texts.size());
+        for (qsizetype i = 0; i < stored; ++i) {
+            const check::MessageOrigin &origin = box->Origins.at(i);
+            const bool same = byNumber ? origin.uniqueId.isEmpty() && origin.number == n
+                                             && box->Texts.at(i).size() == listedSize
+                                       : origin.uniqueId == uniqueId;
+            if (!same)
+                continue;
+            // A text judged from its header lines alone is not the message.
+            if (origin.wholeText)
+                text = box->Texts.at(i);
+            return;
+        }
+    });
+    return text;
+}
+
+Pop3ProxySession::Step Pop3ProxySession::onQuit()
+{
+    // Only the client's own QUIT makes its deletions final on the server:
+    // it is passed on once and its answer read. A QUIT the server refused or
+    // did not answer is logged by LogOut and told to the client.
+    if (m_upstream->IsConnected() && !m_upstream->LogOut()) {
+        sendUpstreamReply();
+        m_upstream->Drop();
+    } else {
+        sayGoodbye();
+    }
     core::logLine("POP3 PxSr: End session for client");
     return Step::End;
+}
+
+void Pop3ProxySession::sayGoodbye()
+{
+    if (m_client->isOpen())
+        send("+OK QUORVEX SAYD GOODBYE\r\n\r\n");
 }
 
 Pop3ProxySession::Step Pop3ProxySession::onUser(const QByteArray &line)
@@ -477,8 +504,10 @@ bool Pop3ProxySession::waitUntil(const std::function<bool()> &condition, bool st
     while (!condition()) {
         if (shouldStop())
             return false;
-        if (stopWithClient && !m_client->isOpen())
+        if (stopWithClient && clientQuitOrGone(*m_client)) {
+            m_clientQuit = true;
             return false;
+        }
         QThread::msleep(ulong(qMax(1, m_env.waitPollMs)));
     }
     return true;
@@ -524,8 +553,8 @@ bool Pop3ProxySession::judge(check::CheckTaskSetup setup, int count)
         m_env.check.mailboxes->at(index).ProxyDone = true;
         m_env.check.mailboxes->notifyChanged(index);
     });
-    if (m_clientQuit && m_client->isOpen())
-        send("+OK QUORVEX SAYD GOODBYE\r\n\r\n");
+    if (m_clientQuit)
+        sayGoodbye();
     return !m_clientQuit;
 }
 
@@ -570,6 +599,7 @@ Pop3ProxySession::Step Pop3ProxySession::judgeAndWait()
     m_message->NothingNew = false;
     if (setup) {
         setup->timeOutSeconds = m_env.upstreamTimeOutSeconds;
+        m_judgedCount = count;
         judge(std::move(*setup), count);
     }
 
@@ -626,14 +656,21 @@ Pop3ProxySession::Step Pop3ProxySession::judgeAndWait()
         return isDone;
     };
     if (careful) {
-        processed = waitUntil(done, false);
+        // The user may review for hours: a client that leaves meanwhile
+        // (most poll every few minutes) must not hold its session slot. Its
+        // mail stays in the mailbox for the user's processing.
+        processed = waitUntil(done, true);
     } else if (waitUntil([] { return ProxyTransfers().load() <= 0; }, false)) {
         m_env.desk->requestProcessing();
         processed = waitUntil(done, false);
     }
     if (!processed) {
-        if (m_client->isOpen() && !m_clientQuit)
+        if (m_clientQuit)
+            sayGoodbye();
+        else if (m_client->isOpen())
             sendLine("-ERR User aborted.");
+        if (!m_client->isOpen())
+            core::logLine("POP3 PxSr: the client left before its mail was processed");
         return Step::End;
     }
 
@@ -717,10 +754,12 @@ void Pop3ProxySession::endSession()
             m_env.check.mailboxes->notifyChanged(index);
         });
     }
-    if (m_upstream && m_upstream->IsConnected()) {
-        if (!m_upstream->LogOut())
-            m_upstream->Drop();
-    }
+    // Only the client's QUIT ends the upstream session with QUIT (onQuit). A
+    // client that went without it, was cut off or timed out must not get its
+    // deletions made final: the connection is dropped, and the server undoes
+    // them (RFC 1939, 6).
+    if (m_upstream)
+        m_upstream->Drop();
     m_finishedTasks.clear();
     m_upstream.reset();
     m_message.reset();

@@ -105,7 +105,11 @@ private:
     Step onPass(const QByteArray &line);
     Step onRetrieve(const QByteArray &line);
     Step onTop(const QByteArray &line);
-    Step onQuit(const QByteArray &line);
+    Step onQuit();
+    void sayGoodbye();
+    // The stored whole text of message n of the current upstream session,
+    // when it is certain which entry that is; nothing otherwise.
+    std::optional<QByteArray> storedText(int n);
     void relay(const QByteArray &line, int kind);
     // Sends the upstream's last reply when it is one (an "+OK" or "-ERR"
     // reply), else "-ERR" with why there was none.
@@ -117,6 +121,8 @@ private:
     // Runs the judging task over the upstream client in this thread; false
     // when the client quit or left meanwhile.
     bool judge(check::CheckTaskSetup setup, int count);
+    // False when the condition was not met: the session is stopping, or
+    // (with stopWithClient) the client quit or has gone.
     bool waitUntil(const std::function<bool()> &condition, bool stopWithClient);
     bool shouldStop();
     bool connectUpstream();
@@ -143,7 +149,13 @@ private:
     // The mailbox was served through processing: its rest may be cleared at
     // the end of the session.
     bool m_mailboxServed = false;
+    // The client sent QUIT, or went away, while the session was judging or
+    // waiting for processing.
     bool m_clientQuit = false;
+    // The message count of this session's own judging: the numbers its
+    // entries recorded hold while the server's count is still this. 0: the
+    // session did not judge.
+    int m_judgedCount = 0;
     bool m_inTransfer = false;
 
     std::atomic<bool> m_stop{false};

@@ -95,7 +95,13 @@ private Q_SLOTS:
         TCheckMailThread(PrepareTask(CheckMode::Check, env, 0), updater).execute();
         const TMailBox &box = mailboxes.at(0);
         QCOMPARE(box.Entries.size(), 2);
-        QCOMPARE(box.Origins, QList<MessageOrigin>({{1, "aaa", "POP3 127.0.0.1:" + QByteArray::number(server.port()) + " joe"}, {3, "ccc", "POP3 127.0.0.1:" + QByteArray::number(server.port()) + " joe"}}));
+        const QByteArray source = "POP3 127.0.0.1:" + QByteArray::number(server.port()) + " joe";
+        const auto whole = [&](int number, const QByteArray &id) {
+            MessageOrigin origin(number, id, source);
+            origin.wholeText = true; // fetched with RETR
+            return origin;
+        };
+        QCOMPARE(box.Origins, QList<MessageOrigin>({whole(1, "aaa"), whole(3, "ccc")}));
         const QByteArray logText = dir.read(QStringLiteral("log.txt"));
         QVERIFY(logText.contains("POP3 \"127.0.0.1\" (joe): error retrieve #2"));
         QVERIFY(logText.contains("Fail to get mail 1 body"));

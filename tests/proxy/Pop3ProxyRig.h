@@ -191,10 +191,13 @@ struct Pop3ProxyRig {
         e.desk = &desk;
         e.tls = tls;
         e.passThroughPauseMs = passThroughPauseMs;
+        e.idleLimitMs = idleLimitMs;
         proxy = std::make_unique<proxy::Pop3Proxy>(e, limits);
         return proxy->start(0);
     }
     quint16 port() const { return proxy->port(); }
+    // How long the sessions wait for a client's next command.
+    int idleLimitMs = proxy::Pop3ProxyEnvironment().idleLimitMs;
 
     const check::TMailBox &box(const QByteArray &name) { return *mailboxes.mailbox(name); }
 };

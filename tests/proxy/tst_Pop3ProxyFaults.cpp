@@ -3,14 +3,43 @@
 
 #include "Pop3ProxyRig.h"
 
+#include "mail/TPOP2000.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDataDir.h"
 
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace qv;
 using namespace qv::test;
+
+namespace {
+
+// Greeting and login of the client's upstream session to a mailbox that is
+// empty, so the session serves it as it is.
+const QByteArray kEmptyMailboxLogin = "S: +OK scripted\nC: USER bob\nS: +OK\nC: PASS pw\nS: +OK in\n"
+                                      "C: LIST\nS: +OK\nS: .\n";
+
+// The server's side of a message (CR LF lines, no line starting with ".")
+// in a RETR answer: its lines, then ".".
+QByteArray served(const QByteArray &text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast(); // after the last line end
+    QByteArray script;
+    for (const QByteArray &line : lines)
+        script += "S: " + line.chopped(1) + '\n';
+    return script + "S: .\n";
+}
+
+int quitsIn(const QList<QByteArray> &lines)
+{
+    return int(std::count(lines.begin(), lines.end(), QByteArray("QUIT")));
+}
+
+} // namespace
 
 class tst_Pop3ProxyFaults : public QObject
 {
@@ -31,6 +60,11 @@ private Q_SLOTS:
     void endlessLineIsCutOff();
     void connectionsOverTheLimitAreTurnedAway();
     void processingRefusesNewClients();
+    void onlyTheClientsQuitEndsTheUpstreamSession_data();
+    void onlyTheClientsQuitEndsTheUpstreamSession();
+    void withoutUniqueIdsRetrFollowsTheRecordedNumbers();
+    void carefulWaitEndsWhenTheClientLeaves_data();
+    void carefulWaitEndsWhenTheClientLeaves();
 
 private:
     void startProxy(quint16 upstreamPort);
@@ -177,7 +211,7 @@ void tst_Pop3ProxyFaults::ownAnswers()
 
 void tst_Pop3ProxyFaults::userIsMatchedIgnoringCase()
 {
-    ScriptedServer server("S: +OK scripted\nC: USER BOB\nS: +OK send PASS\nW: 3000\n");
+    ScriptedServer server("S: +OK scripted\nC: USER BOB\nS: +OK send PASS\nC: QUIT\nS: +OK bye\n");
     QVERIFY(server.start());
     startProxy(server.port());
     LineClient client;
@@ -311,6 +345,167 @@ void tst_Pop3ProxyFaults::processingRefusesNewClients()
     LineClient later;
     QVERIFY(later.connectTo(m_rig->port()));
     QCOMPARE(later.line(), QByteArray("+OK <QUORVEX MAIL SERVER>\r\n"));
+}
+
+void tst_Pop3ProxyFaults::onlyTheClientsQuitEndsTheUpstreamSession_data()
+{
+    QTest::addColumn<QByteArray>("leave");       // QUIT, gone or idle
+    QTest::addColumn<QByteArray>("serverEnd");   // the script after the DELE
+    QTest::addColumn<QByteArray>("answer");      // to the client's QUIT
+    QTest::addColumn<int>("quits");              // QUIT lines the server got
+    QTest::addColumn<QByteArray>("logged");
+    QTest::addColumn<bool>("quietLog");          // no failure logged
+    QTest::newRow("QUIT answered") << QByteArray("QUIT") << QByteArray("C: QUIT\nS: +OK bye\n")
+                                   << QByteArray("+OK QUORVEX SAYD GOODBYE\r\n") << 1
+                                   << QByteArray("POP3 PxSr: End session for client") << true;
+    QTest::newRow("QUIT refused") << QByteArray("QUIT")
+                                  << QByteArray("C: QUIT\nS: -ERR some deleted messages not removed\nW: 5000\n")
+                                  << QByteArray("-ERR some deleted messages not removed\r\n") << 1
+                                  << QByteArray("QUIT failed: -ERR some deleted messages not removed") << false;
+    QTest::newRow("QUIT unanswered") << QByteArray("QUIT") << QByteArray("C: QUIT\nX\n")
+                                     << QByteArray("-ERR Connection to the server lost\r\n") << 1
+                                     << QByteArray("QUIT failed") << false;
+    // Without the client's QUIT the server must undo the deletions: the
+    // connection is dropped, no QUIT is sent for the client.
+    QTest::newRow("client gone") << QByteArray("gone") << QByteArray("W: 10000\n") << QByteArray() << 0
+                                 << QByteArray() << true;
+    QTest::newRow("client silent") << QByteArray("idle") << QByteArray("W: 10000\n") << QByteArray() << 0
+                                   << QByteArray("no command from the client in time") << true;
+}
+
+void tst_Pop3ProxyFaults::onlyTheClientsQuitEndsTheUpstreamSession()
+{
+    QFETCH(QByteArray, leave);
+    QFETCH(QByteArray, serverEnd);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, quits);
+    QFETCH(QByteArray, logged);
+    QFETCH(bool, quietLog);
+    ScriptedServer server(kEmptyMailboxLogin + "C: DELE 1\nS: +OK marked\n" + serverEnd);
+    QVERIFY(server.start());
+    if (leave == "idle")
+        m_rig->idleLimitMs = 1500;
+    startProxy(server.port());
+    LineClient client;
+    QCOMPARE(user(client, "bob", server.port()), QByteArray("+OK\r\n"));
+    client.send("PASS pw\r\n");
+    QCOMPARE(client.line(), QByteArray("+OK 0 messages (0 octets)\r\n"));
+    client.send("DELE 1\r\n");
+    QCOMPARE(client.line(), QByteArray("+OK marked\r\n"));
+    if (leave == "QUIT") {
+        client.send("QUIT\r\n");
+        QCOMPARE(client.line(), answer);
+    } else if (leave == "gone") {
+        client.socket().abort();
+    }
+    if (leave != "gone")
+        QVERIFY(client.closedByPeer(10000));
+    QVERIFY(serveUntil([&] { return m_rig->desk.sessionsEnded.load() == 1; }, 10000));
+    QVERIFY(server.waitForFinished(15000));
+    QCOMPARE(server.failure(), QString());
+    QCOMPARE(quitsIn(server.receivedLines()), quits);
+    const QByteArray log = m_dir->read(QStringLiteral("log.txt"));
+    if (!logged.isEmpty())
+        QVERIFY2(log.contains(logged), log.constData());
+    if (quietLog) {
+        QVERIFY2(!log.contains("closed the connection"), log.constData());
+        QVERIFY2(!log.contains("failed"), log.constData());
+    }
+}
+
+void tst_Pop3ProxyFaults::withoutUniqueIdsRetrFollowsTheRecordedNumbers()
+{
+    m_rig->settings.edit([](core::SettingsValues &v) {
+        v.rgCheckMode = 0;
+        v.rgWorkMode = 0;
+        v.ReloadMailChk = false;
+    });
+    const QList<QByteArray> texts = {"Subject: one\r\n\r\nthe first\r\n", "Subject: two\r\n\r\nthe second\r\n",
+                                     "Subject: three\r\n\r\nthe third\r\n"};
+    QByteArray list = "S: +OK 3 messages\n";
+    for (int i = 0; i < texts.size(); ++i)
+        list += "S: " + QByteArray::number(i + 1) + ' ' + QByteArray::number(texts.at(i).size()) + '\n';
+    list += "S: .\n";
+    const QByteArray noIds = "S: -ERR command not supported\n";
+    const QByteArray login = "S: +OK scripted\nC: USER bob\nS: +OK\nC: PASS pw\nS: +OK in\nC: LIST\n" + list;
+    // The judging: the server has no UIDL, and message 2 cannot be fetched.
+    const QByteArray judging = login + "C: UIDL 1\n" + noIds + "C: RETR 1\nS: +OK\n" + served(texts.at(0))
+                               + "C: UIDL 2\n" + noIds + "C: RETR 2\nS: -ERR message is locked\n"
+                               + "C: UIDL 3\n" + noIds + "C: RETR 3\nS: +OK\n" + served(texts.at(2))
+                               + "C: QUIT\nS: +OK bye\n";
+    // The processing pass: nothing to delete.
+    const QByteArray processing = "S: +OK scripted\nC: USER bob\nS: +OK\nC: PASS stored-pw\nS: +OK in\nC: LIST\n"
+                                  + list + "C: QUIT\nS: +OK bye\n";
+    // The client's session: message 2 comes from the server; 3 and 1 are
+    // the judged texts of those numbers.
+    const QByteArray serving = login + "C: UIDL\n" + noIds + "C: UIDL 2\n" + noIds + "C: RETR 2\nS: +OK\n"
+                               + served(texts.at(1)) + "C: UIDL 3\n" + noIds + "C: UIDL 1\n" + noIds
+                               + "C: QUIT\nS: +OK bye\n";
+    ScriptedServer server({judging, processing, serving}, {});
+    QVERIFY(server.start());
+    startProxy(server.port());
+    LineClient client;
+    QCOMPARE(user(client, "bob", server.port()), QByteArray("+OK\r\n"));
+    client.send("PASS pw\r\n");
+    QCOMPARE(client.line(), QByteArray("+OK 3\r\n"));
+    QCOMPARE(m_rig->box("bob box").Entries.size(), 2);
+    for (const int n : {2, 3, 1}) {
+        client.send("RETR " + QByteArray::number(n) + "\r\n");
+        const QByteArray answer = client.multiLine();
+        QVERIFY2(answer.startsWith("+OK"), answer.constData());
+        QCOMPARE(mail::TPOP2000::messageFromReply(answer), texts.at(n - 1));
+    }
+    client.send("QUIT\r\n");
+    QCOMPARE(client.line(), QByteArray("+OK QUORVEX SAYD GOODBYE\r\n"));
+    QVERIFY(server.waitForFinished(15000));
+    QCOMPARE(server.failure(), QString());
+}
+
+void tst_Pop3ProxyFaults::carefulWaitEndsWhenTheClientLeaves_data()
+{
+    QTest::addColumn<bool>("sendsQuit");
+    QTest::newRow("client gone") << false;
+    QTest::newRow("client quits") << true;
+}
+
+void tst_Pop3ProxyFaults::carefulWaitEndsWhenTheClientLeaves()
+{
+    QFETCH(bool, sendsQuit);
+    m_rig->settings.edit([](core::SettingsValues &v) {
+        v.rgCheckMode = 1;
+        v.rgWorkMode = 0;
+    });
+    const QByteArray text = "Subject: hello\r\n\r\nbody\r\n";
+    const QByteArray judging = "S: +OK scripted\nC: USER bob\nS: +OK\nC: PASS pw\nS: +OK in\nC: LIST\nS: +OK\n"
+                               "S: 1 " + QByteArray::number(text.size()) + "\nS: .\nC: UIDL 1\nS: +OK 1 aaa\n"
+                               "C: RETR 1\nS: +OK\n" + served(text) + "C: QUIT\nS: +OK bye\n";
+    ScriptedServer server(judging);
+    QVERIFY(server.start());
+    // One slot: a client that polls again must find it free.
+    QVERIFY(m_rig->addAccount("bob box", server.port(), "bob", "stored-pw"));
+    proxy::SessionLimits limits = proxy::Pop3Proxy::defaultLimits();
+    limits.maxSessions = 1;
+    QVERIFY(m_rig->start({}, 0, limits));
+    {
+        LineClient client;
+        QCOMPARE(user(client, "bob", server.port()), QByteArray("+OK\r\n"));
+        client.send("PASS pw\r\n");
+        QVERIFY(serveUntil([&] { return m_rig->desk.reviews.load() == 1; }));
+        if (sendsQuit) {
+            client.send("QUIT\r\n");
+            QCOMPARE(client.line(), QByteArray("+OK QUORVEX SAYD GOODBYE\r\n"));
+        }
+    }
+    QVERIFY(serveUntil([&] { return m_rig->desk.sessionsEnded.load() == 1; }, 10000));
+    QVERIFY(server.waitForFinished(5000));
+    QCOMPARE(server.failure(), QString());
+    // The judged mail waits for the user, as after a check.
+    QCOMPARE(m_rig->box("bob box").Entries.size(), 1);
+    QVERIFY(!m_rig->box("bob box").ProxyFlag);
+    QCOMPARE(m_rig->desk.passes.load(), 0);
+    LineClient next;
+    QVERIFY(next.connectTo(m_rig->port()));
+    QCOMPARE(next.line(), QByteArray("+OK <QUORVEX MAIL SERVER>\r\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3ProxyFaults)
