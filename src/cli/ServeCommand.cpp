@@ -17,6 +17,7 @@
 #include "cli/CliMailState.h"
 #include "core/Cp1251.h"
 #include "core/TLogSession.h"
+#include "core/TerminationSignals.h"
 #include "proxy/ImapProxy.h"
 #include "proxy/Pop3Proxy.h"
 #include "proxy/ProxyDesk.h"
@@ -24,28 +25,15 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace qv::cli {
 namespace {
 
 // How often the careful mode looks for a pass of `quorvex-cli process`.
 constexpr int kPendingPollMs = 500;
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    // Nothing else is safe in a signal handler; the event loop does the rest.
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
 
 // Processing progress is not shown; errors go to stderr and the log has the
 // rest.
@@ -256,21 +244,11 @@ int runServe(Context &ctx)
         || !ctx.args().isEmpty())
         return ctx.usage(usage);
 
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    core::TerminationSignals termination;
+    if (!termination.isActive())
         return ctx.fail(QStringLiteral("cannot set up signal handling"));
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QEventLoop loop;
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &loop, [&] {
-        char byte;
-        while (::read(g_signalPipe[0], &byte, 1) > 0) {
-        }
-        loop.quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    QObject::connect(&termination, &core::TerminationSignals::received, &loop, &QEventLoop::quit);
 
     check::MailBoxUpdater updater(state.mailboxes, state.accounts);
     check::QueuedCheckObserver queued(&state.mailboxes, updater);
@@ -318,11 +296,6 @@ int runServe(Context &ctx)
     if (imap)
         imap->stop();
     QCoreApplication::processEvents();
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::close(g_signalPipe[0]);
-    ::close(g_signalPipe[1]);
-    g_signalPipe[0] = g_signalPipe[1] = -1;
 
     const auto lock = CliMailState::lockMailState(ctx);
     const bool saved = lock && state.save(ctx);
