@@ -22,6 +22,7 @@
 #include "ui/MailBoxTree.h"
 #include "ui/MainPictures.h"
 #include "ui/MessageGrid.h"
+#include "ui/PreviewPanel.h"
 #include "ui/TWorkUser.h"
 #include "ui/CertificateTrustPrompt.h"
 #include "ui/TfrmAccounts.h"
@@ -314,16 +315,8 @@ void Tmain::buildWindow()
     m_grid = new MessageGrid(m_vSplit);
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
     m_grid->listModel()->setSource(nullptr, &m_rowIndex);
-    m_preview = new QWidget(m_vSplit);
-    m_preview->setObjectName(QStringLiteral("PanelPreview"));
-    auto *previewLayout = new QVBoxLayout(m_preview);
-    previewLayout->setContentsMargins(4, 4, 4, 4);
-    m_previewText = new QLabel(m_preview);
-    m_previewText->setObjectName(QStringLiteral("lbPreview"));
-    m_previewText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_previewText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_previewText->setWordWrap(true);
-    previewLayout->addWidget(m_previewText);
+    m_preview = new PreviewPanel(m_settings, m_tempFiles, m_vSplit);
+    connect(m_preview, &PreviewPanel::hideRequested, this, [this] { m_previewAction->setChecked(false); });
     m_vSplit->addWidget(m_grid);
     m_vSplit->addWidget(m_preview);
     m_vSplit->setStretchFactor(0, 3);
@@ -444,7 +437,16 @@ void Tmain::buildToolbar()
     m_previewAction = optionsMenu->addAction(QStringLiteral("Панель просмотра писем"));
     m_previewAction->setObjectName(QStringLiteral("mnuPreviewPanel"));
     m_previewAction->setCheckable(true);
-    connect(m_previewAction, &QAction::toggled, this, [this](bool on) { m_preview->setVisible(on); });
+    connect(m_previewAction, &QAction::toggled, this, [this](bool on) {
+        m_preview->setVisible(on);
+        // The menu and chViewPreviewPanel keep each other in step.
+        if (m_settings.values().chViewPreviewPanel == on)
+            return;
+        m_settings.edit([on](core::SettingsValues &v) { v.chViewPreviewPanel = on; });
+        QString error;
+        if (!m_settings.save(&error))
+            core::logText(QStringLiteral("error: save settings: ") + error);
+    });
 
     // Windows of later parts of the program: present in the toolbar, but
     // not offered until they exist.
@@ -732,6 +734,8 @@ void Tmain::settingsChanged()
 {
     applyColumns();
     applyTimers();
+    // The preview panel follows its options itself; its visibility is ours.
+    m_previewAction->setChecked(m_settings.values().chViewPreviewPanel);
     m_grid->viewport()->update();
     m_tree->viewport()->update();
     if (core::Catalogue::instance().languageId() != m_settings.values().langId)
@@ -872,7 +876,7 @@ void Tmain::showSelectedMailbox()
 {
     rebuildIndex();
     m_grid->listModel()->setSource(m_selected >= 0 ? &m_mailboxes.at(m_selected) : nullptr, &m_rowIndex);
-    m_previewText->clear();
+    m_preview->ClearPreview();
 }
 
 void Tmain::setSortColumn(int column)
@@ -931,7 +935,7 @@ void Tmain::search(const QString &text)
     if (m_selected >= 0 && m_mailboxes.at(m_selected).hasEntries())
         m_rowIndex.enterSearch(core::toCp1251(text));
     m_grid->listModel()->refresh();
-    m_previewText->clear();
+    m_preview->ClearPreview();
 }
 
 void Tmain::remark(int row, int field)
@@ -953,17 +957,13 @@ void Tmain::remarkByKey(int row)
 
 void Tmain::previewRow(int row)
 {
-    // The message view proper belongs to the preview panel; until then it
-    // shows the header fields of the entry.
-    const check::MessageEntry *entry = m_grid->listModel()->entryForRow(row);
-    if (!entry) {
-        m_previewText->clear();
+    const int entry = m_grid->listModel()->entryAt(row);
+    if (entry < 0 || m_selected < 0) {
+        m_preview->ClearPreview();
         return;
     }
-    const QString text = QStringLiteral("От кого: %1\nКому: %2\nТема: %3")
-                             .arg(core::fromCp1251(entry->value(kFrom)), core::fromCp1251(entry->value(kTo)),
-                                  core::fromCp1251(entry->value(kSubject)));
-    m_previewText->setText(text);
+    const check::TMailBox &box = m_mailboxes.at(m_selected);
+    m_preview->ShowPreview(box.Entries.at(entry), box.Texts.value(entry));
 }
 
 void Tmain::tickAll(bool ticked)

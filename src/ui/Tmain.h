@@ -42,6 +42,7 @@ namespace qv::ui {
 class DesktopProxyDesk;
 class MailBoxTree;
 class MessageGrid;
+class PreviewPanel;
 class TfrmCheckStatus;
 class TfrmLearn;
 class TfrmTryStatus;
@@ -88,6 +89,7 @@ public:
     backup::RestoreFlags &restoreFlags() { return m_restoreFlags; }
     MailBoxTree *tree() const { return m_tree; }
     MessageGrid *grid() const { return m_grid; }
+    PreviewPanel *previewPanel() const { return m_preview; }
     const check::TSStringList &rowIndex() const { return m_rowIndex; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     TfrmOptions *options() const { return m_options; }
@@ -255,8 +257,7 @@ private:
     MessageGrid *m_grid = nullptr;
     QSplitter *m_hSplit = nullptr;
     QSplitter *m_vSplit = nullptr;
-    QWidget *m_preview = nullptr;
-    QLabel *m_previewText = nullptr;
+    PreviewPanel *m_preview = nullptr;
     QWidget *m_searchStrip = nullptr;
     QWidget *m_searchCollapsed = nullptr;
     QWidget *m_searchExpandedBox = nullptr;
