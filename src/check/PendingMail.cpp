@@ -14,7 +14,10 @@ namespace qv::check {
 namespace {
 
 const QByteArray kMagic("QVPENDING");
-constexpr qint32 kVersion = 1;
+// Version 2 adds to each message its UIDVALIDITY and whether only its
+// deletion is left; version 1 files are still read.
+constexpr qint32 kVersion = 2;
+constexpr qint32 kOldestVersion = 1;
 
 } // namespace
 
@@ -58,7 +61,8 @@ QByteArray EncodePendingMail(const QList<const TMailBox *> &mailboxes)
             for (const QByteArray &field : entry)
                 out << field;
             const MessageOrigin &origin = box->Origins.at(m);
-            out << box->Texts.at(m) << qint32(origin.number) << origin.uniqueId << origin.source;
+            out << box->Texts.at(m) << qint32(origin.number) << origin.uniqueId << origin.source
+                << origin.uidValidity << origin.onlyDeletionLeft;
         }
     }
     return data;
@@ -75,7 +79,7 @@ bool DecodePendingMail(QByteArrayView data, QList<PendingMailbox> &mailboxes, QS
     qint32 version = 0;
     qint32 count = 0;
     in >> magic >> version >> count;
-    if (in.status() != QDataStream::Ok || magic != kMagic || version != kVersion) {
+    if (in.status() != QDataStream::Ok || magic != kMagic || version < kOldestVersion || version > kVersion) {
         if (error)
             *error = QStringLiteral("not a pending-mail file of this version");
         return false;
@@ -96,6 +100,8 @@ bool DecodePendingMail(QByteArrayView data, QList<PendingMailbox> &mailboxes, QS
             qint32 number = 0;
             ok = readEntry(in, size, entry);
             in >> text >> number >> origin.uniqueId >> origin.source;
+            if (version >= 2)
+                in >> origin.uidValidity >> origin.onlyDeletionLeft;
             ok = ok && in.status() == QDataStream::Ok;
             origin.number = number;
             item.box.append(entry, text, origin);

@@ -26,9 +26,10 @@ bool DecodePendingMail(QByteArrayView data, QList<PendingMailbox> &mailboxes, QS
 // (the desktop program keeps them in memory): pending.dat in the data
 // directory holds, per mailbox with entries, its name, Skipped, ProxyFlag,
 // ProxyDone and every entry with its text and server message (number,
-// unique id and source). Layout:
-// "QVPENDING" 1, then a QDataStream (Qt 6.0 format) of the mailbox count and
-// the mailboxes; written atomically; no file means nothing is pending.
+// unique id, source, UIDVALIDITY, whether only its deletion is left).
+// Layout: "QVPENDING" 2 (1 without the last two), then a QDataStream
+// (Qt 6.0 format) of the mailbox count and the mailboxes; written
+// atomically; no file means nothing is pending.
 QString pendingMailPath();
 
 // Puts what pending.dat holds into the mailboxes of the same names (the

@@ -3,6 +3,7 @@
 #include "archive/ArchiveStore.h"
 #include "backup/BaseRollback.h"
 #include "classify/AnalyzerBase.h"
+#include "check/DeletionJournal.h"
 #include "check/MailBoxList.h"
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
@@ -61,11 +62,32 @@ ProcessingSummary ProcessingPass::run()
     m_observer.passStarted(mailboxes);
     int position = 0;
     for (int index = 0; index < m_env.mailboxes->count(); ++index) {
-        if (!m_env.mailboxes->at(index).hasEntries())
-            continue;
-        processMailbox(index, ++position, mailboxes);
+        if (m_env.mailboxes->at(index).hasEntries())
+            processMailbox(index, ++position, mailboxes);
+        else if (hasDeletionLeft(index))
+            deleteOnServer(index);
     }
     return m_summary;
+}
+
+bool ProcessingPass::hasDeletionLeft(int index) const
+{
+    const QByteArray name = m_env.mailboxes->at(index).Name;
+    const int account = m_env.accounts->find(name);
+    if (account < 0 || !m_env.accounts->at(account).IMAP)
+        return false;
+    const store::TAccount &a = m_env.accounts->at(account);
+    PendingDeletion left;
+    return DeletionJournal::read(MessageSource(true, a.Server, a.Port, a.UserName), left) && !left.isEmpty();
+}
+
+CheckTaskResult ProcessingPass::deleteOnServer(int index)
+{
+    TCheckMailThread task(PrepareTask(CheckMode::Deletion, m_env, index), m_taskObserver);
+    const CheckTaskResult deletion = m_observer.runDeletion(task);
+    m_summary.deleted += deletion.deleted;
+    m_summary.notDeleted += deletion.notDeleted;
+    return deletion;
 }
 
 void ProcessingPass::processMailbox(int index, int position, int mailboxes)
@@ -75,6 +97,7 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
     const QByteArray name = m_env.mailboxes->at(index).Name;
     const QList<MessageEntry> entries = m_env.mailboxes->at(index).Entries;
     const QList<QByteArray> texts = m_env.mailboxes->at(index).Texts;
+    const QList<MessageOrigin> origins = m_env.mailboxes->at(index).Origins;
     const int entryCount = int(entries.size());
     m_observer.mailboxStarted(position, mailboxes, name, entryCount * (settings.chAIWork ? 3 : 2));
     m_observer.totalStep();
@@ -84,6 +107,10 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
     for (int i = 0; i < entryCount; ++i) {
         const MessageEntry &entry = entries.at(i);
         const QByteArray &text = texts.at(i);
+        if (origins.value(i).onlyDeletionLeft) {
+            m_observer.mailboxStep(settings.chAIWork ? 2 : 1);
+            continue;
+        }
         if (settings.chAIWork) {
             const mail::MessageSummary summary = mail::summarizeMessage(text);
             samples.append({entry.value(classify::kSubject), summary.JudgedText,
@@ -99,7 +126,8 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
     }
     m_observer.totalStep();
 
-    if (settings.chAIWork)
+    // Entries whose deletion alone was left have been learned already.
+    if (settings.chAIWork && !samples.isEmpty())
         learn(name, samples);
 
     if (settings.chArchive && !archived.isEmpty()) {
@@ -113,11 +141,7 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
     const int current = m_env.mailboxes->find(name);
     if (current < 0)
         return;
-    CheckTaskSetup setup = PrepareTask(CheckMode::Deletion, m_env, current);
-    TCheckMailThread task(std::move(setup), m_taskObserver);
-    const CheckTaskResult deletion = m_observer.runDeletion(task);
-    m_summary.deleted += deletion.deleted;
-    m_summary.notDeleted += deletion.notDeleted;
+    const CheckTaskResult deletion = deleteOnServer(current);
 
     m_observer.mailboxStep(entryCount);
     m_observer.letEventsRun();
@@ -127,12 +151,35 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
     if (now < 0)
         return;
     TMailBox &after = m_env.mailboxes->at(now);
+    // Without a login nothing was deleted: the marked messages are still on
+    // the server, and their entries stay so that a later pass can delete
+    // them (everything else has been done for them).
+    const int worked = qMin(entryCount, int(after.Entries.size()));
+    int left = 0;
+    if (!deletion.loggedIn) {
+        for (int i = 0; i < worked; ++i)
+            left += after.Entries.at(i).value(classify::kDeleteMark) == "1" ? 1 : 0;
+    }
+    if (left > 0) {
+        core::logLine("Error occured while deleting mails");
+        m_summary.notDeleted += left;
+        m_observer.errorShown(core::msg(u"msg_AttentionHeader"),
+                              QStringLiteral("%1: %2 messages marked for deletion stay on the server and in the "
+                                             "list: %3")
+                                  .arg(core::fromCp1251(name))
+                                  .arg(left)
+                                  .arg(deletion.error.isEmpty() ? QStringLiteral("no connection") : deletion.error));
+    }
     if (after.ProxyFlag) {
         after.ProxyDone = true;
         after.ProxyFlag = false;
     } else {
-        for (int i = qMin(entryCount, int(after.Entries.size())); i > 0; --i)
-            after.removeAt(0);
+        for (int i = worked - 1; i >= 0; --i) {
+            if (left > 0 && after.Entries.at(i).value(classify::kDeleteMark) == "1")
+                after.Origins[i].onlyDeletionLeft = true;
+            else
+                after.removeAt(i);
+        }
     }
     m_env.mailboxes->notifyChanged(now);
     m_observer.totalStep();

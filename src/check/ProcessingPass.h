@@ -35,7 +35,8 @@ public:
 // archive options, take a snapshot of the base now and then, delete the
 // marked messages on the server, and empty the mailbox (or hand it back to
 // the proxy that waits for it). Every failing step is logged, shown and
-// passed over.
+// passed over. When the deletion cannot log in, the entries marked for
+// deletion stay (marked onlyDeletionLeft, so a later pass only deletes them).
 struct ProcessingSummary {
     int mailboxes = 0;
     int deleted = 0;    // messages removed from the servers
@@ -51,6 +52,11 @@ public:
 
 private:
     void processMailbox(int index, int position, int mailboxes);
+    // An earlier deletion of this (IMAP) mailbox was cut short before its
+    // expunge; the pass finishes it even when the mailbox has no entries.
+    bool hasDeletionLeft(int index) const;
+    // Runs the deletion task for mailbox `index` and counts its result.
+    CheckTaskResult deleteOnServer(int index);
     void learn(const QByteArray &name, const QList<classify::LearnSample> &samples);
     void takeSnapshotAfterLearning(int accountIndex);
 

@@ -1,5 +1,6 @@
 #include "check/TCheckMailThread.h"
 
+#include "check/DeletionJournal.h"
 #include "classify/JudgeSetup.h"
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
@@ -101,6 +102,13 @@ void TCheckMailThread::run()
     execute();
 }
 
+QByteArray TCheckMailThread::uidValidity() const
+{
+    if (!m_setup.account.IMAP || !m_client)
+        return {};
+    return static_cast<const mail::TIMAP2005 *>(m_client)->UidValidity();
+}
+
 qint32 TCheckMailThread::markerOf(const QByteArray &uniqueId) const
 {
     if (m_setup.account.IMAP)
@@ -191,19 +199,27 @@ void TCheckMailThread::checkMessages(CheckTaskResult &result)
     if (skipping) {
         // Messages up to and including the one last seen were fetched by an
         // earlier check; the first one above it is new. LastSeen 0 means
-        // nothing was seen yet.
-        // A message whose id cannot be read counts as new.
-        while (s < count && !shouldStop()) {
-            const QByteArray id = m_client->MarkerText(s + 1);
+        // nothing was seen yet. Markers grow with the message number, so a
+        // message whose id cannot be read was seen when a later one was; it
+        // counts as new only when no later id says so.
+        while (s < count && lastSeen != 0 && !shouldStop()) {
+            int at = s;
+            QByteArray id = m_client->MarkerText(at + 1);
+            while (id.isEmpty() && at + 1 < count && !shouldStop())
+                id = m_client->MarkerText(++at + 1);
             const qint32 marker = markerOf(id);
-            if (id.isEmpty() || lastSeen == 0 || marker > lastSeen) {
-                firstNewId = id;
+            if (id.isEmpty() || marker > lastSeen) {
+                if (at == s)
+                    firstNewId = id;
                 break;
             }
+            if (at > s)
+                log(logPrefix() + "unreadable id of mail #" + number(s + 1) + " passed over: mail #" + number(at + 1)
+                    + " was seen");
             m_lastMarker = marker;
             m_markerRead = true;
-            ++s;
-            ++m_skipCounter;
+            m_skipCounter += at + 1 - s;
+            s = at + 1;
         }
         if (shouldStop())
             return;
@@ -259,7 +275,7 @@ void TCheckMailThread::judgeAndStore(int messageNumber, const QByteArray &unique
         m_setup.dayStat->countMessage(judged.judgeClass, judged.size, fetchMs);
     if (!judged.ruleError.isEmpty())
         log(logPrefix() + "process rule error on mail #" + number(messageNumber));
-    MessageOrigin origin{messageNumber, uniqueId, source()};
+    MessageOrigin origin{messageNumber, uniqueId, source(), uidValidity()};
     origin.wholeText = !judge.settings.headersOnly;
     m_observer.messageStored(m_setup.account.Name, judged.entry, text, origin);
     ++result.stored;
@@ -276,36 +292,100 @@ int TCheckMailThread::locateMessage(int expected, const QByteArray &uniqueId)
 
 void TCheckMailThread::deleteMessages(CheckTaskResult &result)
 {
+    // Every marked message is found first: an IMAP deletion records them
+    // all before it flags the first.
+    const QList<DeletionTarget> targets = deletionTargets(result);
+    if (shouldStop())
+        return;
+    if (m_setup.account.IMAP && !recordDeletion(targets, result))
+        return;
     const QByteArray name = m_setup.account.Name;
-    const QList<MessageEntry> &entries = m_setup.entries;
-    const int count = result.messageCount;
-    for (qsizetype k = 0; k < entries.size(); ++k) {
+    for (const DeletionTarget &target : targets) {
         if (shouldStop())
             return;
-        const MessageEntry &entry = entries.at(k);
-        if (entry.value(classify::kDeleteMark) == "1") {
-            const MessageOrigin origin = m_setup.origins.value(k);
-            // The entry names its server message by unique id; the number is
-            // only where it was at the check. A message another client has
-            // removed since is left alone, and so is every other message.
-            const bool sameMailbox = origin.source == source();
-            const int found = sameMailbox ? locateMessage(origin.number, origin.uniqueId) : 0;
-            if (!sameMailbox) {
-                ++result.notDeleted;
-                log(logPrefix() + "mail #" + number(k + 1) + " not deleted: it was fetched from " + origin.source);
-            } else if (found == 0) {
-                ++result.notDeleted;
-                log(logPrefix() + "mail #" + number(k + 1) + " not deleted: no message with id \""
-                    + origin.uniqueId + "\" on the server");
-            } else if (!m_client->DeleteIdentified(found, origin.uniqueId)) {
-                ++result.notDeleted;
-                log(logPrefix() + "error deleting #" + number(k + 1));
-            } else {
-                ++result.deleted;
-            }
+        if (m_client->DeleteIdentified(target.number, target.uniqueId)) {
+            ++result.deleted;
+        } else {
+            ++result.notDeleted;
+            log(logPrefix() + "error deleting #" + number(target.entry + 1));
         }
-        m_observer.taskProgress(name, int(k + 1), count);
+        m_observer.taskProgress(name, int(target.entry + 1), result.messageCount);
     }
+}
+
+QList<TCheckMailThread::DeletionTarget> TCheckMailThread::deletionTargets(CheckTaskResult &result)
+{
+    QList<DeletionTarget> targets;
+    const QByteArray validity = uidValidity();
+    for (qsizetype k = 0; k < m_setup.entries.size() && !shouldStop(); ++k) {
+        if (m_setup.entries.at(k).value(classify::kDeleteMark) != "1")
+            continue;
+        const MessageOrigin origin = m_setup.origins.value(k);
+        const QByteArray notDeleted = logPrefix() + "mail #" + number(k + 1) + " not deleted: ";
+        // The entry names its server message by unique id; the number is
+        // only where it was at the check. A message another client has
+        // removed since is left alone, and so is every other message.
+        int found = 0;
+        if (origin.source != source()) {
+            log(notDeleted + "it was fetched from " + origin.source);
+        } else if (origin.uidValidity != validity) {
+            // The server has renumbered the mailbox's UIDs since the check.
+            log(notDeleted + "the mailbox's UIDVALIDITY is \"" + validity + "\", at the check it was \""
+                + origin.uidValidity + '"');
+        } else if ((found = locateMessage(origin.number, origin.uniqueId)) == 0) {
+            log(notDeleted + "no message with id \"" + origin.uniqueId + "\" on the server");
+        }
+        if (found == 0)
+            ++result.notDeleted;
+        else
+            targets.append({k, found, origin.uniqueId});
+    }
+    return targets;
+}
+
+bool TCheckMailThread::recordDeletion(const QList<DeletionTarget> &targets, CheckTaskResult &result)
+{
+    QString error;
+    PendingDeletion left;
+    if (!DeletionJournal::read(source(), left, &error)) {
+        result.notDeleted += int(targets.size());
+        log(logPrefix() + "nothing deleted: " + core::toCp1251(error));
+        return false;
+    }
+    PendingDeletion record{uidValidity(), {}};
+    if (!left.isEmpty() && left.uidValidity != record.uidValidity) {
+        log(logPrefix() + number(left.uids.size()) + " deletions left by an earlier pass dropped: the mailbox's "
+            "UIDVALIDITY has changed");
+    } else if (!left.isEmpty()) {
+        // Messages the user has unmarked since stay.
+        QList<quint64> unmarked;
+        for (qsizetype k = 0; k < m_setup.entries.size(); ++k) {
+            const MessageOrigin origin = m_setup.origins.value(k);
+            if (m_setup.entries.at(k).value(classify::kDeleteMark) != "1" && origin.source == source())
+                unmarked.append(origin.uniqueId.toULongLong());
+        }
+        for (quint64 uid : std::as_const(left.uids)) {
+            if (!unmarked.contains(uid))
+                record.uids.append(uid);
+        }
+    }
+    const QList<quint64> leftOver = record.uids;
+    for (const DeletionTarget &target : targets)
+        record.uids.append(target.uniqueId.toULongLong());
+    if (record != left && !DeletionJournal::write(source(), record, &error)) {
+        result.notDeleted += int(targets.size());
+        log(logPrefix() + "nothing deleted: " + core::toCp1251(error));
+        return false;
+    }
+    m_deletionRecorded = !record.isEmpty();
+    if (!leftOver.isEmpty()) {
+        log(logPrefix() + "finishing " + number(leftOver.size()) + " deletions left by an earlier pass");
+        if (!static_cast<mail::TIMAP2005 *>(m_client)->DeleteUids(leftOver)) {
+            log(logPrefix() + core::toCp1251(m_client->LastError()));
+            m_deletionRecorded = false; // kept for the next pass
+        }
+    }
+    return true;
 }
 
 void TCheckMailThread::finish(CheckTaskResult &result, bool cancelled)
@@ -320,11 +400,16 @@ void TCheckMailThread::finish(CheckTaskResult &result, bool cancelled)
     const bool deletion = m_setup.mode == CheckMode::Deletion;
     if (m_setup.account.IMAP) {
         auto *imap = static_cast<mail::TIMAP2005 *>(m_client);
-        if (deletion && !cancelled && !imap->Expunge() && result.deleted > 0) {
+        const bool expunged = deletion && !cancelled && imap->Expunge();
+        if (deletion && !cancelled && !expunged && result.deleted > 0) {
             log(logPrefix() + "CLOSE failed: " + number(result.deleted) + " deletions not made final");
             result.notDeleted += result.deleted;
             result.deleted = 0;
         }
+        // Until the expunge, the record lets the next pass finish the work.
+        QString error;
+        if (expunged && m_deletionRecorded && !DeletionJournal::write(source(), {}, &error))
+            log(logPrefix() + core::toCp1251(error));
         if (m_ownClient)
             imap->SendLogOutNoWait();
     } else if (!result.nothingNew) {

@@ -82,7 +82,20 @@ protected:
 private:
     bool logIn();
     void checkMessages(CheckTaskResult &result);
+    // A marked entry whose message is on the server now as `number`.
+    struct DeletionTarget {
+        qsizetype entry = 0;
+        int number = 0;
+        QByteArray uniqueId;
+    };
     void deleteMessages(CheckTaskResult &result);
+    // The marked entries whose messages can be found; the others are
+    // logged and counted as not deleted.
+    QList<DeletionTarget> deletionTargets(CheckTaskResult &result);
+    // IMAP: writes the UIDs about to be flagged to the deletion journal,
+    // with any an earlier pass left unfinished, and flags those again.
+    // False (nothing may be flagged) when the journal cannot be kept.
+    bool recordDeletion(const QList<DeletionTarget> &targets, CheckTaskResult &result);
     void judgeAndStore(int number, const QByteArray &uniqueId, const classify::MessageJudge &judge,
                        CheckTaskResult &result);
     void finish(CheckTaskResult &result, bool cancelled);
@@ -90,6 +103,8 @@ private:
     // (`expected` when it is still there), or 0 when it is gone.
     int locateMessage(int expected, const QByteArray &uniqueId);
     qint32 markerOf(const QByteArray &uniqueId) const;
+    // IMAP: the mailbox's UIDVALIDITY as the login's SELECT reported it.
+    QByteArray uidValidity() const;
     void log(const QByteArray &text) const;
     bool shouldStop() const;
 
@@ -101,6 +116,9 @@ private:
     qint32 m_lastMarker = 0;
     bool m_markerRead = false;
     qint32 m_skipCounter = 0;
+    // The deletion journal holds this task's record, to be cleared once the
+    // expunge has made the deletions final.
+    bool m_deletionRecorded = false;
     CheckTaskResult m_result;
 };
 

@@ -377,13 +377,35 @@ bool TIMAP2005::LogIn(bool sendLogin)
     m_isLoggedIn = true;
     m_flaggedUids.clear();
     m_flaggedByNumber = false;
+    m_uidValidity.clear();
     if (exchange(kOwnTag + " SELECT INBOX\r\n", KindList, kOwnTag)) {
-        m_messageCount = existsFromSelect();
+        takeSelectReply();
     } else {
         setError(QStringLiteral("IMAP %1:%2: SELECT INBOX failed: %3").arg(m_host).arg(m_port).arg(replyProblem()));
         m_messageCount = 0;
     }
     return m_isLoggedIn;
+}
+
+void TIMAP2005::takeSelectReply()
+{
+    m_messageCount = existsFromSelect();
+    // "* OK [UIDVALIDITY n] ..." (RFC 3501, 7.1): the response code in any
+    // letter case.
+    const QByteArray &reply = m_talk.ReplyText();
+    for (const auto &response : m_scanner.responses()) {
+        const QByteArrayView text = QByteArrayView(reply).sliced(response.begin, response.end - response.begin);
+        const qsizetype code = indexOfNoCase(text, "[UIDVALIDITY ");
+        if (!text.startsWith("* ") || code < 0)
+            continue;
+        qsizetype k = code + 13;
+        qsizetype e = k;
+        while (e < text.size() && text[e] >= '0' && text[e] <= '9')
+            ++e;
+        if (e > k && e < text.size() && text[e] == ']')
+            m_uidValidity = text.sliced(k, e - k).toByteArray();
+        return;
+    }
 }
 
 int TIMAP2005::existsFromSelect() const
@@ -428,7 +450,7 @@ bool TIMAP2005::Expunge()
     m_flaggedUids.clear();
     m_flaggedByNumber = false;
     if (exchange(kOwnTag + " SELECT INBOX\r\n", KindList, kOwnTag))
-        m_messageCount = existsFromSelect();
+        takeSelectReply();
     return true;
 }
 
@@ -573,6 +595,21 @@ bool TIMAP2005::DeleteIdentified(int m, const QByteArray &uid)
         return false;
     }
     m_flaggedUids.append(value);
+    return true;
+}
+
+bool TIMAP2005::DeleteUids(const QList<quint64> &uids)
+{
+    if (!m_isConnected || !m_isLoggedIn || !m_talk.IsOpen())
+        return false;
+    for (const QByteArray &set : UidSequenceSets(uids)) {
+        if (!exchange(kOwnTag + " UID STORE " + set + " +FLAGS (\\DELETED)\r\n", KindDelete, kOwnTag)) {
+            setError(QStringLiteral("IMAP %1: UID STORE %2 \\Deleted failed: %3")
+                         .arg(m_host, QString::fromLatin1(set), replyProblem()));
+            return false;
+        }
+    }
+    m_flaggedUids.append(uids);
     return true;
 }
 

@@ -104,6 +104,14 @@ public:
     bool DeleteMessage(int m) override;
     // UID STORE: refused when the server reports no message with that UID.
     bool DeleteIdentified(int m, const QByteArray &uid) override;
+    // UID STORE +FLAGS (\Deleted) for UIDs flagged by an earlier session
+    // that ended before its expunge; UIDs that are gone are passed over by
+    // the server. The next Expunge removes them with this session's own.
+    bool DeleteUids(const QList<quint64> &uids);
+    // The UIDVALIDITY of INBOX as the last SELECT reported it (RFC 3501,
+    // 2.3.1.1): UIDs name the same messages only while it stays the same.
+    // Empty when the server did not say.
+    const QByteArray &UidValidity() const { return m_uidValidity; }
     // The UID of message n as text; "0" on failure.
     QByteArray MessageUid(int n);
     QByteArray MarkerText(int n) override;
@@ -127,6 +135,8 @@ private:
     bool completionIsOk() const;
     QByteArray completionLine() const;
     int existsFromSelect() const;
+    // Reads the message count and UIDVALIDITY of a SELECT reply.
+    void takeSelectReply();
     bool extractBody(int n);
     QString replyProblem() const;
     bool serverHasUidPlus();
@@ -136,6 +146,7 @@ private:
     QList<quint64> m_flaggedUids;
     bool m_flaggedByNumber = false;
 
+    QByteArray m_uidValidity;
     ImapReplyScanner m_scanner;
     QByteArray m_clientTag;
 };

@@ -1,11 +1,14 @@
 #include "check/CheckEnvironment.h"
+#include "check/DeletionJournal.h"
 #include "check/MailBoxList.h"
 #include "check/MailBoxUpdater.h"
+#include "check/ProcessingPass.h"
 #include "check/TCheckMailThread.h"
 #include "classify/RuleEvaluation.h"
 #include "core/Settings.h"
 #include "core/TLogSession.h"
 #include "store/AccountList.h"
+#include "store/LastSeenMarker.h"
 
 #include "support/ScriptedServer.h"
 #include "support/TempDataDir.h"
@@ -27,6 +30,77 @@ const QByteArray kCheckScript = kLogin
       "C: UIDL 2\nS: +OK 2 bbb\nC: RETR 2\nS: -ERR gone\n"
       "C: UIDL 3\nS: +OK 3 ccc\nC: RETR 3\nS: +OK\nS: Subject: three\nS: \nS: y\nS: .\n"
       "C: QUIT\nS: +OK bye\n";
+
+// An IMAP session up to SELECT: two messages (UIDs 11 and 12) under the
+// given UIDVALIDITY.
+QByteArray imapLogin(const QByteArray &uidValidity)
+{
+    return "S: * OK ready\nC: a0001 LOGIN \"joe\" \"secret\"\nS: a0001 OK\nC: a0001 SELECT INBOX\n"
+           "S: * 2 EXISTS\nS: * OK [UIDVALIDITY "
+        + uidValidity + "] UIDs valid\nS: a0001 OK [READ-WRITE] done\n";
+}
+
+QByteArray imapFetch(int number, int uid)
+{
+    const QByteArray n = QByteArray::number(number);
+    return "C: a0002 FETCH " + n + " UID\nS: * " + n + " FETCH (UID " + QByteArray::number(uid)
+        + ")\nS: a0002 OK\nC: a0001 FETCH " + n + " BODY[]\nS: * " + n
+        + " FETCH (BODY[] {19}\nS: Subject: one\nS: \nS: x\nS: )\nS: a0001 OK\n";
+}
+
+const QByteArray kImapCheck = imapLogin("100") + imapFetch(1, 11) + imapFetch(2, 12) + "C: a0001 LOGOUT\n";
+
+// Message 2 (UID 12) flagged and expunged by UID.
+const QByteArray kImapDelete12 = "C: a0001 UID STORE 12 +FLAGS (\\DELETED)\nS: * 2 FETCH (UID 12 FLAGS (\\Deleted))\n"
+                                 "S: a0001 OK\nC: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\nS: a0002 OK\n"
+                                 "C: a0001 UID EXPUNGE 12\n";
+const QByteArray kImapExpunged = "S: * 2 EXPUNGE\nS: a0001 OK\nC: a0001 SELECT INBOX\nS: * 1 EXISTS\n"
+                                 "S: a0001 OK\nC: a0001 LOGOUT\n";
+
+// Shows nothing; deletions run in their own thread as on the command line.
+struct QuietPass : ProcessingObserver {
+    QStringList errors;
+    void passStarted(int) override {}
+    void mailboxStarted(int, int, const QByteArray &, int) override {}
+    void totalStep() override {}
+    void mailboxStep(int) override {}
+    void errorShown(const QString &, const QString &text) override { errors << text; }
+};
+
+// One account on a scripted server, its mailbox and the session log.
+struct Rig {
+    test::TempDataDir dir;
+    core::TLogSession log{dir.file(QStringLiteral("log.txt")), 1048576};
+    core::Settings settings;
+    store::AccountList accounts;
+    MailBoxList mailboxes;
+    MailBoxUpdater updater{mailboxes, accounts};
+    QuietPass pass;
+
+    Rig(quint16 port, bool imap, qint32 lastSeen = 0)
+    {
+        core::TLogSession::setProcessLog(&log);
+        store::TAccount account;
+        account.Name = "box";
+        account.Server = "127.0.0.1";
+        account.Port = port;
+        account.IMAP = imap ? 1 : 0;
+        account.UserName = "joe";
+        account.Password = "secret";
+        accounts.add(account);
+        account.LastSeen = lastSeen; // kept by update only
+        accounts.update(0, account);
+        mailboxes.follow(accounts);
+        core::SettingsValues values = settings.values();
+        values.chAIWork = false;
+        settings.setValues(values);
+    }
+    ~Rig() { core::TLogSession::setProcessLog(nullptr); }
+    CheckEnvironment env() { return {&settings, &accounts, nullptr, nullptr, &mailboxes}; }
+    CheckTaskResult run(CheckMode mode) { return TCheckMailThread(PrepareTask(mode, env(), 0), updater).execute(); }
+    ProcessingSummary process() { return ProcessingPass(env(), pass, updater).run(); }
+    QByteArray logText() const { return dir.read(QStringLiteral("log.txt")); }
+};
 
 } // namespace
 
@@ -121,6 +195,125 @@ private Q_SLOTS:
                         .contains(accountEdited ? "not deleted: it was fetched from POP3 127.0.0.1:"
                                                 : "not deleted: no message with id \"ccc\""));
         core::TLogSession::setProcessLog(nullptr);
+    }
+
+    // The UIDs of a check name the same messages only while the mailbox's
+    // UIDVALIDITY stays; once it has changed, nothing is deleted.
+    void imapDeletionChecksUidValidity_data()
+    {
+        QTest::addColumn<QByteArray>("deletionScript");
+        QTest::addColumn<int>("deleted");
+        QTest::newRow("same UIDVALIDITY") << QByteArray(imapLogin("100") + "C: a0002 FETCH 2 UID\nS: * 2 FETCH (UID 12)\n"
+                                                                          "S: a0002 OK\n" + kImapDelete12 + kImapExpunged)
+                                          << 1;
+        QTest::newRow("UIDVALIDITY changed") << QByteArray(imapLogin("200") + "C: a0001 LOGOUT\n") << 0;
+    }
+    void imapDeletionChecksUidValidity()
+    {
+        QFETCH(QByteArray, deletionScript);
+        QFETCH(int, deleted);
+        ScriptedServer server({kImapCheck, deletionScript}, {});
+        QVERIFY(server.start());
+        Rig rig(server.port(), true);
+        rig.run(CheckMode::Check);
+        QCOMPARE(rig.mailboxes.at(0).Entries.size(), 2);
+        const MessageOrigin origin = rig.mailboxes.at(0).Origins.at(1);
+        QCOMPARE(origin.uniqueId, QByteArray("12"));
+        QCOMPARE(origin.uidValidity, QByteArray("100"));
+        rig.mailboxes.at(0).Entries[1][classify::kDeleteMark] = "1";
+        const CheckTaskResult result = rig.run(CheckMode::Deletion);
+        QVERIFY2(server.waitForFinished(10000) && server.failure().isEmpty(), qPrintable(server.failure()));
+        QCOMPARE(result.deleted, deleted);
+        QCOMPARE(result.notDeleted, 1 - deleted);
+        if (deleted == 0)
+            QVERIFY(rig.logText().contains("mail #2 not deleted: the mailbox's UIDVALIDITY is \"200\", at the check it was \"100\""));
+        QVERIFY(!QFile::exists(DeletionJournal::path()));
+    }
+
+    // A pass cut off between flagging and expunging (here the connection
+    // drops at UID EXPUNGE; a crash leaves the server the same way) has
+    // recorded its UIDs first: the next pass expunges them, although no
+    // entry names them any more — unless the UIDs have been renumbered.
+    void cutOffDeletionIsFinishedByTheNextPass_data()
+    {
+        QTest::addColumn<QByteArray>("nextPass");
+        QTest::addColumn<bool>("recordLeft");
+        QTest::newRow("finished") << QByteArray(imapLogin("100") + kImapDelete12.left(kImapDelete12.indexOf("C: a0002"))
+                                                + "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\nS: a0002 OK\n"
+                                                  "C: a0001 UID EXPUNGE 12\n" + kImapExpunged)
+                                  << false;
+        QTest::newRow("UIDVALIDITY changed: dropped") << QByteArray(imapLogin("200") + "C: a0001 LOGOUT\n") << false;
+        QTest::newRow("cut off again") << QByteArray(imapLogin("100") + kImapDelete12.left(kImapDelete12.indexOf("C: a0002"))
+                                                     + "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\n"
+                                                       "S: a0002 OK\nC: a0001 UID EXPUNGE 12\nX\n")
+                                       << true;
+    }
+    void cutOffDeletionIsFinishedByTheNextPass()
+    {
+        QFETCH(QByteArray, nextPass);
+        QFETCH(bool, recordLeft);
+        const QByteArray cutOff = imapLogin("100") + "C: a0002 FETCH 2 UID\nS: * 2 FETCH (UID 12)\nS: a0002 OK\n"
+            + kImapDelete12 + "X\n";
+        ScriptedServer server({kImapCheck, cutOff, nextPass}, {});
+        QVERIFY(server.start());
+        Rig rig(server.port(), true);
+        rig.run(CheckMode::Check);
+        rig.mailboxes.at(0).Entries[1][classify::kDeleteMark] = "1";
+        ProcessingSummary summary = rig.process();
+        QCOMPARE(summary.deleted, 0);
+        QCOMPARE(summary.notDeleted, 1);
+        QVERIFY(!rig.mailboxes.anyHasEntries());
+        PendingDeletion left;
+        QVERIFY(DeletionJournal::read(MessageSource(true, "127.0.0.1", server.port(), "joe"), left));
+        QCOMPARE(left, PendingDeletion({"100", {12}}));
+
+        rig.process();
+        QVERIFY2(server.waitForFinished(10000) && server.failure().isEmpty(), qPrintable(server.failure()));
+        QCOMPARE(QFile::exists(DeletionJournal::path()), recordLeft);
+    }
+
+    // A message whose id cannot be read is passed over with the seen ones
+    // when a later id shows it was seen; otherwise it counts as new.
+    void unreadableIdAmongSeenOnes_data()
+    {
+        QTest::addColumn<QByteArray>("lastSeenId");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<QByteArray>("lastSeenAfter");
+        const QByteArray four = kLogin + "S: +OK\nS: 1 40\nS: 2 40\nS: 3 40\nS: 4 40\nS: .\n";
+        const QByteArray three = kLogin + "S: +OK\nS: 1 40\nS: 2 40\nS: 3 40\nS: .\n";
+        const QByteArray retr = "S: +OK\nS: Subject: new\nS: \nS: x\nS: .\n";
+        QTest::newRow("seen ids on both sides") << QByteArray("ccc")
+                                                << QByteArray(four + "C: UIDL 1\nS: +OK 1 aaa\nC: UIDL 2\nS: -ERR busy\n"
+                                                                     "C: UIDL 3\nS: +OK 3 ccc\nC: UIDL 4\nS: +OK 4 ddd\n"
+                                                                     "C: RETR 4\n" + retr + "C: QUIT\nS: +OK\n")
+                                                << 3 << QByteArray("ddd");
+        QTest::newRow("unreadable first, then seen") << QByteArray("bbb")
+                                                     << QByteArray(three + "C: UIDL 1\nS: -ERR busy\nC: UIDL 2\nS: +OK 2 bbb\n"
+                                                                           "C: UIDL 3\nS: +OK 3 ccc\nC: RETR 3\n" + retr
+                                                                   + "C: QUIT\nS: +OK\n")
+                                                     << 2 << QByteArray("ccc");
+        QTest::newRow("a new id follows: fetched") << QByteArray("aaa")
+                                                   << QByteArray(three + "C: UIDL 1\nS: +OK 1 aaa\nC: UIDL 2\nS: -ERR busy\n"
+                                                                         "C: UIDL 3\nS: +OK 3 ccc\nC: UIDL 2\nS: -ERR busy\n"
+                                                                         "C: RETR 2\n" + retr + "C: UIDL 3\nS: +OK 3 ccc\n"
+                                                                 "C: RETR 3\n" + retr + "C: QUIT\nS: +OK\n")
+                                                   << 1 << QByteArray("ccc");
+    }
+    void unreadableIdAmongSeenOnes()
+    {
+        QFETCH(QByteArray, lastSeenId);
+        QFETCH(QByteArray, script);
+        QFETCH(int, skipped);
+        QFETCH(QByteArray, lastSeenAfter);
+        ScriptedServer server(script);
+        QVERIFY(server.start());
+        Rig rig(server.port(), false, store::LastSeenMarker(lastSeenId));
+        const CheckTaskResult result = rig.run(CheckMode::Check);
+        QVERIFY2(server.waitForFinished(10000) && server.failure().isEmpty(), qPrintable(server.failure()));
+        QCOMPARE(rig.mailboxes.at(0).Skipped, skipped);
+        QCOMPARE(result.stored, result.messageCount - skipped);
+        QCOMPARE(rig.accounts.at(0).LastSeen, store::LastSeenMarker(lastSeenAfter));
     }
 
     // Two checks started together: the second logs in only after the first

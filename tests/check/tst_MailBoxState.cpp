@@ -90,7 +90,10 @@ private Q_SLOTS:
         MailBoxList boxes;
         boxes.follow(accounts);
         const MessageEntry entry(classify::kEntryFieldCount, QByteArray("\xe0\x00z", 3));
-        boxes.at(1).append(entry, QByteArray("text\0with nul", 13), {7, "00000007abc", "IMAP h:143 u"});
+        MessageOrigin origin{7, "00000007abc", "IMAP h:143 u", "1700000001"};
+        origin.onlyDeletionLeft = true;
+        boxes.at(1).append(entry, QByteArray("text\0with nul", 13), origin);
+        boxes.at(1).append(entry, "second", {8, "8", "IMAP h:143 u", "1700000001"});
         boxes.at(1).Skipped = 6;
         QVERIFY(SavePendingMail(boxes));
 
@@ -109,6 +112,25 @@ private Q_SLOTS:
         loaded.at(1).clearMessages();
         QVERIFY(SavePendingMail(loaded));
         QVERIFY(!QFile::exists(pendingMailPath()));
+    }
+
+    // Files written before the UIDVALIDITY was kept still read; their
+    // messages carry none.
+    void pendingMailReadsTheFirstVersion()
+    {
+        QByteArray data;
+        QDataStream out(&data, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << QByteArray("QVPENDING") << qint32(1) << qint32(1) << QByteArray("a") << qint32(2) << false << false
+            << qint32(1) << qint32(2) << QByteArray("50") << QByteArray("1") << QByteArray("text") << qint32(4)
+            << QByteArray("44") << QByteArray("IMAP h:143 u");
+        QList<PendingMailbox> boxes;
+        QString error;
+        QVERIFY2(DecodePendingMail(data, boxes, &error), qPrintable(error));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).box.Skipped, 2);
+        QCOMPARE(boxes.at(0).box.Entries, QList<MessageEntry>({{"50", "1"}}));
+        QCOMPARE(boxes.at(0).box.Origins, QList<MessageOrigin>({{4, "44", "IMAP h:143 u"}}));
     }
 
     // Counts in a damaged file are not believed beyond the bytes that follow.
@@ -130,7 +152,7 @@ private Q_SLOTS:
         QTest::newRow("mailbox count") << hugeMailboxes;
         QTest::newRow("message count") << hugeMessages;
         QTest::newRow("cut short") << hugeMessages.left(hugeMessages.size() - 2);
-        QTest::newRow("other version") << QByteArray(header).replace(header.size() - 1, 1, "\x02");
+        QTest::newRow("later version") << QByteArray(header).replace(header.size() - 1, 1, "\x03");
     }
     void pendingMailRefusesAbsurdCounts()
     {

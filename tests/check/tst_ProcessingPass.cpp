@@ -20,10 +20,12 @@ using namespace qv::check;
 
 namespace {
 
-// Shows nothing; deletions are recorded instead of run (no server here).
+// Shows nothing; deletions are recorded instead of run (no server here),
+// and log in unless told not to.
 struct Recorder : ProcessingObserver {
     QStringList events;
     QList<QByteArray> deletions;
+    bool loginFails = false;
     void passStarted(int mailboxes) override { events << QStringLiteral("pass %1").arg(mailboxes); }
     void mailboxStarted(int position, int mailboxes, const QByteArray &name, int steps) override
     {
@@ -38,7 +40,12 @@ struct Recorder : ProcessingObserver {
     CheckTaskResult runDeletion(TCheckMailThread &task) override
     {
         deletions << task.mailboxName();
-        return {};
+        CheckTaskResult result;
+        result.mode = CheckMode::Deletion;
+        result.loggedIn = !loginFails;
+        if (loginFails)
+            result.error = QStringLiteral("login refused");
+        return result;
     }
 };
 
@@ -228,6 +235,54 @@ private Q_SLOTS:
         QVERIFY(f.recorder.events.last().startsWith(core::msg(u"msg_AttentionHeader")));
         QCOMPARE(f.accounts.at(0).AnalisCount, quint16(0));
         QVERIFY(!f.mailboxes.anyHasEntries());
+    }
+
+    // A deletion that cannot log in deletes nothing: the marked entries
+    // stay for a later pass, which deletes them without learning or
+    // archiving them a second time.
+    void failedDeletionLoginKeepsTheMarkedEntries()
+    {
+        Fixture f({"a"});
+        f.setOptions([](core::SettingsValues &v) {
+            v.chArchive = true;
+            v.chArchiveSpam = true;
+            v.chArchiveNoSpam = true;
+        });
+        f.add(0, entry("x@a", false, false, false));
+        f.add(0, entry("y@a", true, true, false));
+        f.add(0, entry("z@a", true, true, false));
+        f.recorder.loginFails = true;
+        ProcessingSummary summary = f.run();
+        QCOMPARE(summary.deleted, 0);
+        QCOMPARE(summary.notDeleted, 2);
+        QVERIFY(f.recorder.events.last().startsWith(core::msg(u"msg_AttentionHeader")));
+        QVERIFY(f.recorder.events.last().contains(QStringLiteral("login refused")));
+        const TMailBox &box = f.mailboxes.at(0);
+        QCOMPARE(box.Entries.size(), 2);
+        QCOMPARE(box.Entries.at(0).value(classify::kFrom), QByteArray("y@a"));
+        QCOMPARE(box.Entries.at(1).value(classify::kFrom), QByteArray("z@a"));
+        QVERIFY(box.Origins.at(0).onlyDeletionLeft && box.Origins.at(1).onlyDeletionLeft);
+        QCOMPARE(archive::ReadArchiveIndex(archive::liveArchiveBase()).entries.size(), qsizetype(3));
+        QCOMPARE(f.accounts.at(0).AnalisCount, quint16(1));
+
+        f.recorder.loginFails = false;
+        summary = f.run();
+        QCOMPARE(summary.notDeleted, 0);
+        QVERIFY(!f.mailboxes.anyHasEntries());
+        QCOMPARE(f.recorder.deletions, QList<QByteArray>({"a", "a"}));
+        QCOMPARE(archive::ReadArchiveIndex(archive::liveArchiveBase()).entries.size(), qsizetype(3));
+        QCOMPARE(f.accounts.at(0).AnalisCount, quint16(1));
+    }
+
+    // Nothing marked for deletion: a failed login loses nothing.
+    void failedDeletionLoginWithNothingMarked()
+    {
+        Fixture f({"a"});
+        f.add(0, entry("x@a", true, false, false));
+        f.recorder.loginFails = true;
+        f.run();
+        QVERIFY(!f.mailboxes.anyHasEntries());
+        QCOMPARE(f.recorder.events.size(), 2);
     }
 
     void proxyHeldMailboxKeepsItsEntries()

@@ -75,6 +75,9 @@ private Q_SLOTS:
     void deleteAndExpunge();
     void deleteByUidExpungesOnlyOurs_data();
     void deleteByUidExpungesOnlyOurs();
+    void uidValidityFromSelect_data();
+    void uidValidityFromSelect();
+    void deleteUidsOfAnEarlierSession();
     void uidSequenceSets();
     void passCommand();
     void logoutNoWait();
@@ -411,6 +414,62 @@ void tst_TIMAP2005::deleteByUidExpungesOnlyOurs()
     QCOMPARE(imap.Expunge(), expunged);
     if (expunged)
         QCOMPARE(imap.MessageCount(), 1);
+    imap.Drop();
+    QVERIFY(server.waitForFinished());
+    QCOMPARE(server.failure(), QString());
+}
+
+void tst_TIMAP2005::uidValidityFromSelect_data()
+{
+    QTest::addColumn<QByteArray>("selectLine");
+    QTest::addColumn<QByteArray>("uidValidity");
+    QTest::newRow("response code") << QByteArray("S: * OK [UIDVALIDITY 3857529045] UIDs valid") << QByteArray("3857529045");
+    QTest::newRow("lower case") << QByteArray("S: * ok [uidvalidity 17] UIDs valid") << QByteArray("17");
+    QTest::newRow("none") << QByteArray("S: * OK [UIDNEXT 4] Predicted next UID") << QByteArray();
+    QTest::newRow("not a number") << QByteArray("S: * OK [UIDVALIDITY 12x] odd") << QByteArray();
+    QTest::newRow("in the tagged line only") << QByteArray("S: * 0 RECENT") << QByteArray();
+}
+
+// The UIDVALIDITY of INBOX at each SELECT, so that a deletion can tell
+// whether the UIDs of an earlier check still name the same messages.
+void tst_TIMAP2005::uidValidityFromSelect()
+{
+    QFETCH(QByteArray, selectLine);
+    QFETCH(QByteArray, uidValidity);
+    ScriptedServer server("S: * OK ready\nC: a0001 LOGIN \"joe\" \"secret\"\nS: a0001 OK\n"
+                          "C: a0001 SELECT INBOX\nS: * 2 EXISTS\n" + selectLine + "\n"
+                          "S: a0001 OK [UIDVALIDITY 99] Select completed.\n"
+                          "C: a0001 UID STORE 5 +FLAGS (\\DELETED)\nS: * 1 FETCH (UID 5 FLAGS (\\Deleted))\nS: a0001 OK\n"
+                          "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\nS: a0002 OK\n"
+                          "C: a0001 UID EXPUNGE 5\nS: * 1 EXPUNGE\nS: a0001 OK\n"
+                          "C: a0001 SELECT INBOX\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 4242] renumbered\nS: a0001 OK\nW: 2000\n");
+    TIMAP2005 imap;
+    QVERIFY(loggedIn(imap, server));
+    QCOMPARE(imap.MessageCount(), 2);
+    QCOMPARE(imap.UidValidity(), uidValidity);
+    QVERIFY(imap.DeleteIdentified(1, "5"));
+    QVERIFY(imap.Expunge());
+    QCOMPARE(imap.UidValidity(), QByteArray("4242"));
+    imap.Drop();
+    QVERIFY(server.waitForFinished());
+    QCOMPARE(server.failure(), QString());
+}
+
+// UIDs that an earlier session flagged but did not expunge are flagged again
+// in sets and expunged with this session's own.
+void tst_TIMAP2005::deleteUidsOfAnEarlierSession()
+{
+    ScriptedServer server(kLogin
+                          + "C: a0001 UID STORE 4:5,9 +FLAGS (\\DELETED)\nS: * 1 FETCH (UID 4 FLAGS (\\Deleted))\nS: a0001 OK\n"
+                            "C: a0001 UID STORE 7 +FLAGS (\\DELETED)\nS: * 2 FETCH (UID 7 FLAGS (\\Deleted))\nS: a0001 OK\n"
+                            "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\nS: a0002 OK\n"
+                            "C: a0001 UID EXPUNGE 4:5,7,9\nS: * 2 EXPUNGE\nS: * 1 EXPUNGE\nS: a0001 OK\n"
+                            "C: a0001 SELECT INBOX\nS: * 1 EXISTS\nS: a0001 OK\nW: 2000\n");
+    TIMAP2005 imap;
+    QVERIFY(loggedIn(imap, server));
+    QVERIFY(imap.DeleteUids({9, 5, 4}));
+    QVERIFY(imap.DeleteIdentified(2, "7"));
+    QVERIFY(imap.Expunge());
     imap.Drop();
     QVERIFY(server.waitForFinished());
     QCOMPARE(server.failure(), QString());
