@@ -143,6 +143,9 @@ private Q_SLOTS:
     void nothingNewAndEmptyMailbox();
     void clientQuitsDuringJudging();
     void upstreamTls();
+    void headersOnlyJudgingIsNotServedAsTheMessage();
+    void onlyTheClientsQuitMakesItsDeletionsFinal_data();
+    void onlyTheClientsQuitMakesItsDeletionsFinal();
 
 private:
     // Delivers `count` messages, every third one spam; returns the good ones.
@@ -448,6 +451,66 @@ void tst_Pop3ProxyDovecot::upstreamTls()
     QCOMPARE(run.result.value(QStringLiteral("pass")).toString(), QStringLiteral("+OK 4"));
     QCOMPARE(messagesOf(run), good);
     QCOMPARE(m_dovecot->messages("alice"), good);
+}
+
+void tst_Pop3ProxyDovecot::headersOnlyJudgingIsNotServedAsTheMessage()
+{
+    // Judged from the header lines; the user switches to whole messages
+    // while the mail waits for review.
+    m_rig->settings.edit([](core::SettingsValues &v) {
+        v.rgCheckMode = 1;
+        v.rgWorkMode = 1;
+    });
+    fill("alice", 4);
+    QVERIFY(m_rig->start());
+    PoplibClient pop(m_work, m_rig->port(), proxyUser("alice", m_dovecot->pop3Port()), "alice-pw");
+    QVERIFY(serveUntil([&] { return m_rig->desk.reviews.load() == 1; }));
+    QCOMPARE(m_rig->box("alice box").Entries.size(), 4);
+    m_rig->settings.edit([](core::SettingsValues &v) { v.rgWorkMode = 0; });
+    m_rig->desk.runPass();
+    const ClientRun run = pop.finish();
+    QVERIFY2(run.ok, run.err.constData());
+    const QList<QByteArray> onServer = m_dovecot->messages("alice");
+    QVERIFY(!onServer.isEmpty());
+    QCOMPARE(messagesOf(run), onServer);
+}
+
+void tst_Pop3ProxyDovecot::onlyTheClientsQuitMakesItsDeletionsFinal_data()
+{
+    QTest::addColumn<bool>("sendsQuit");
+    QTest::addColumn<int>("left");
+    QTest::newRow("client quits") << true << 1;
+    QTest::newRow("client gone") << false << 2;
+}
+
+void tst_Pop3ProxyDovecot::onlyTheClientsQuitMakesItsDeletionsFinal()
+{
+    QFETCH(bool, sendsQuit);
+    QFETCH(int, left);
+    const QList<QByteArray> good = fill("alice", 2);
+    QCOMPARE(good.size(), 2);
+    QVERIFY(m_rig->start());
+    LineClient client;
+    QVERIFY(client.connectTo(m_rig->port()));
+    QCOMPARE(client.line(), QByteArray("+OK <QUORVEX MAIL SERVER>\r\n"));
+    client.send("USER " + proxyUser("alice", m_dovecot->pop3Port()) + "\r\n");
+    QVERIFY(client.line().startsWith("+OK"));
+    client.send("PASS alice-pw\r\n");
+    QCOMPARE(client.line(60000), QByteArray("+OK 2\r\n"));
+    client.send("DELE 1\r\n");
+    QVERIFY(client.line().startsWith("+OK"));
+    if (sendsQuit) {
+        client.send("QUIT\r\n");
+        QCOMPARE(client.line(), QByteArray("+OK QUORVEX SAYD GOODBYE\r\n"));
+    } else {
+        client.socket().abort();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->desk.sessionsEnded.load(), 1, 30000);
+    QCOMPARE(m_dovecot->messages("alice"), good.mid(2 - left));
+    // The server's answer to QUIT is read, and nothing is sent after it.
+    const QByteArray log = m_dir->read(QStringLiteral("log.txt"));
+    QVERIFY2(!log.contains("closed the connection"), log.constData());
+    QVERIFY2(!log.contains("QUIT failed"), log.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3ProxyDovecot)
