@@ -11,7 +11,7 @@ case "$mode" in run|test) ;; *) echo "usage: $0 run|test" >&2; exit 2;; esac
 build_packages=(cmake ninja-build g++ ccache pkg-config qt6-base-dev libbz2-dev libssl-dev)
 gui_packages=(libqt6charts6-dev libgl-dev)
 test_packages=(dovecot-core dovecot-pop3d dovecot-imapd openssl python3 python3-aiosmtpd
-               fetchmail curl tinyproxy xvfb xauth bzip2)
+               fetchmail curl isync tinyproxy xvfb xauth bzip2)
 
 packages=("${build_packages[@]}" "${gui_packages[@]}")
 [ "$mode" = test ] && packages+=("${test_packages[@]}")

@@ -55,6 +55,10 @@ std::optional<ImapAccountMatch> ImapProxy::findAccount(const store::AccountList 
     const QByteArray wantedLogin = core::lowerCp1251(login);
     for (int i = 0; i < accounts.count(); ++i) {
         const store::TAccount &account = accounts.at(i);
+        // A POP3 account's security and statistics are not this session's,
+        // even on the same server with the same login.
+        if (!account.IMAP)
+            continue;
         if (core::lowerCp1251(account.Server) != wantedHost || core::lowerCp1251(account.UserName) != wantedLogin)
             continue;
         ImapAccountMatch match;

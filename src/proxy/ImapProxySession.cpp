@@ -230,7 +230,8 @@ ImapProxySession::Step ImapProxySession::dispatch(const ImapCommand &command)
     if (command.is("NOOP"))
         return send(tag + " OK NOOP completed" + kLineEnd) ? Step::Continue : Step::End;
     if (command.is("LOGOUT")) {
-        send("* BYE QuorvexMailServer logging out" + kLineEnd + tag + " OK LOGOUT completed" + kLineEnd);
+        if (send("* BYE QuorvexMailServer logging out" + kLineEnd + tag + " OK LOGOUT completed" + kLineEnd))
+            drainBeforeClose();
         return Step::End;
     }
     return send(tag + " BAD Log in first" + kLineEnd) ? Step::Continue : Step::End;
@@ -326,10 +327,11 @@ ImapProxySession::Step ImapProxySession::logIn(const QByteArray &tag, const QByt
     upstream.close();
     switch (end) {
     case ImapRelay::End::Logout:
-        // The same connection may log in again.
-        m_pending = relay.takeClientRest();
-        m_assembler.reset();
-        return Step::Continue;
+        // The server's farewell has been passed on; the close is the
+        // client's signal that the session is over (RFC 3501, 6.1.3), and
+        // clients such as mbsync wait for it.
+        drainBeforeClose();
+        return Step::End;
     case ImapRelay::End::IdleTimeOut:
         send("* BYE Autologout; idle for too long" + kLineEnd);
         return Step::End;

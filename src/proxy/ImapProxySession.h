@@ -43,8 +43,8 @@ struct ProxyLoginName {
 // The program around the IMAP proxy's sessions. Every member may be used
 // from any session thread at the same time.
 struct ImapProxyEnvironment {
-    // The account whose Server and UserName equal host and login, letter
-    // case ignored; nullopt when none does.
+    // The IMAP account whose Server and UserName equal host and login,
+    // letter case ignored; nullopt when none does.
     std::function<std::optional<ImapAccountMatch>(const QByteArray &host, const QByteArray &login)> findAccount;
     // Read for chUseStatistic (snapshot() is thread-safe); null: off.
     const core::Settings *settings = nullptr;
@@ -59,8 +59,8 @@ struct ImapProxyEnvironment {
 // One client of the local IMAP port: the greeting, CAPABILITY and LOGIN (or
 // AUTHENTICATE PLAIN) with a user name host:login[:port], the login to the
 // real server with the client's password, then a byte-exact relay until the
-// client logs out (the proxy then waits for a new login on the same
-// connection) or one side goes. After the session it waits until no POP3
+// client logs out (the proxy closes the connection once the server's answer
+// has been passed on) or one side goes. After the session it waits until no POP3
 // transfer is running and asks for the processing pass.
 //
 // Before the login every command is read with tight bounds

@@ -105,8 +105,8 @@ bool ImapRelay::forwardClientData(const QByteArray &chunk)
             return false;
         from += end;
         if (event == ImapClientStreamWatcher::Event::Logout) {
-            // What follows is for the proxy again, once the server is done.
-            m_clientRest = chunk.mid(from);
+            // Whatever the client sends after its LOGOUT is never answered:
+            // the session ends with the server's farewell.
             m_afterLogout = true;
             m_sinceLogout.start();
             if (m_readNotifier)

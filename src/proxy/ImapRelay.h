@@ -57,10 +57,6 @@ public:
     // relay began (sent on first); `fromUpstream`: server bytes likewise.
     End run(const QByteArray &fromClient, const QByteArray &fromUpstream);
 
-    // Client bytes that followed its LOGOUT command (a new command for the
-    // proxy itself).
-    QByteArray takeClientRest() { return std::exchange(m_clientRest, {}); }
-
     qint64 bytesToServer() const { return m_bytesToServer; }
     qint64 bytesToClient() const { return m_bytesToClient; }
 
@@ -85,7 +81,6 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr;
     QByteArray m_toClient;
     qsizetype m_toClientOffset = 0;
-    QByteArray m_clientRest;
     QElapsedTimer m_clientIdle;
     QElapsedTimer m_sinceLogout;
     bool m_opaque = false;     // after COMPRESS: nothing more to see

@@ -90,6 +90,16 @@ bool ImapUpstream::connectToServer(const QString &host, quint16 port, mail::Tran
     }
     const QByteArray greeting = completionLine();
     if (greeting.startsWith("* PREAUTH")) {
+        // Already authenticated means STARTTLS can no longer be asked for
+        // (RFC 3501, 6.2.1): going on would carry the user's mail in clear
+        // text over a connection that the account wants protected.
+        if (security == mail::TransportSecurity::StartTls) {
+            setError(QStringLiteral("IMAP %1:%2: PREAUTH greeting where STARTTLS is required; refused, "
+                                    "the session would stay in clear text")
+                         .arg(host).arg(port));
+            close();
+            return false;
+        }
         m_preAuth = true;
     } else if (!greeting.startsWith("* OK")) {
         setError(QStringLiteral("IMAP %1:%2: greeting is not OK: %3")
@@ -98,7 +108,7 @@ bool ImapUpstream::connectToServer(const QString &host, quint16 port, mail::Tran
         return false;
     }
 
-    if (security == mail::TransportSecurity::StartTls && !m_preAuth) {
+    if (security == mail::TransportSecurity::StartTls) {
         if (!exchange(kTag + " STARTTLS" + kLineEnd, mail::ImapReplyScanner::Mode::Tagged, kTag)
             || !completionLine().startsWith(kTag + " OK")) {
             if (m_lastError.isEmpty())

@@ -42,7 +42,8 @@ public:
     void setTls(const mail::TlsOptions &options) { m_tls = options; }
 
     // Connects and reads an OK (or PREAUTH) greeting; STARTTLS first when
-    // `security` says so.
+    // `security` says so. A PREAUTH greeting there is refused: the
+    // connection could never be protected.
     bool connectToServer(const QString &host, quint16 port, mail::TransportSecurity security);
     // LOGIN (RFC 3501, 6.2.3). On a refusal, refusalText() holds the
     // server's tagged answer after its tag (e.g. "NO [AUTHENTICATIONFAILED]

@@ -214,9 +214,9 @@ private Q_SLOTS:
 
     // The whole conversation of one client: greeting, the proxy's own
     // CAPABILITY, a lower-case login with the client's tag, commands relayed
-    // with the server's answers, LOGOUT, and a second login on the same
-    // connection.
-    void loginRelayLogoutAndAgain()
+    // with the server's answers, LOGOUT and the close that ends the session
+    // (RFC 3501: clients wait for it).
+    void loginRelayAndLogout()
     {
         auto proxy = makeProxy();
         QVERIFY(proxy);
@@ -254,17 +254,29 @@ private Q_SLOTS:
         const QByteArray logout = client.readUntilLine("o1 ");
         QVERIFY2(logout.startsWith("* BYE") && logout.contains("o1 OK"), logout.constData());
 
-        // The connection stays; the proxy answers for itself again.
+        // Nothing after the LOGOUT is answered: the proxy closes.
         client.send("c3 CAPABILITY\r\n");
-        QVERIFY(client.readUntilLine("c3 ").startsWith("* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN\r\n"));
+        QVERIFY(client.waitClosed());
+        QVERIFY2(!client.buffered().contains("c3 "), client.buffered().constData());
+
+        QVERIFY(logText().contains("IMAP New Session for client"));
+    }
+
+    // A password sent as a literal, after the proxy's continuation request.
+    void literalPasswordLogin()
+    {
+        auto proxy = makeProxy();
+        QVERIFY(proxy);
+        RawClient client;
+        QVERIFY(client.connectTo(proxy->port()));
+        QCOMPARE(client.readUntilLine("* OK"), kGreeting);
         client.send("a2 LOGIN " + user("joe", m_dovecot.imapPort()) + " {10}\r\n");
         QCOMPARE(client.readUntilLine("+"), QByteArray("+ Ready for literal data\r\n"));
         client.send(kPassword + "\r\n");
         QCOMPARE(client.readUntilLine("a2 "), QByteArray("a2 OK LOGIN completed\r\n"));
         client.send("o2 LOGOUT\r\n");
         QVERIFY(client.readUntilLine("o2 ").contains("o2 OK"));
-
-        QVERIFY(logText().contains("IMAP New Session for client"));
+        QVERIFY(client.waitClosed());
     }
 
     // A LOGIN sent together with the next command: nothing the client sent
@@ -475,9 +487,66 @@ private Q_SLOTS:
 
         // Without statistics the count stays.
         m_settings->edit([](core::SettingsValues &v) { v.chUseStatistic = false; });
-        client.send("d LOGIN " + user("tls", port) + " secret\r\n");
-        QCOMPARE(client.readUntilLine("d "), QByteArray("d OK LOGIN completed\r\n"));
+        RawClient second;
+        QVERIFY(second.connectTo(proxy->port()));
+        QVERIFY(!second.readUntilLine("* OK").isEmpty());
+        second.send("d LOGIN " + user("tls", port) + " secret\r\n");
+        QCOMPARE(second.readUntilLine("d "), QByteArray("d OK LOGIN completed\r\n"));
         QCOMPARE(m_mailboxes->at(0).DayStat->record().ClientCount, 1);
+    }
+
+    // A POP3 account on the same server with the same login is not the
+    // IMAP session's account: its security (TLS on its own port) and its
+    // statistics stay out of it.
+    void accountLookupSkipsPop3Accounts_data()
+    {
+        QTest::addColumn<bool>("withImapAccount");
+        QTest::newRow("POP3 account only") << false;
+        QTest::newRow("POP3 account before the IMAP one") << true;
+    }
+
+    void accountLookupSkipsPop3Accounts()
+    {
+        QFETCH(bool, withImapAccount);
+        store::TAccount pop3;
+        pop3.Name = "joe pop3";
+        pop3.Server = "127.0.0.1";
+        pop3.Port = 995;
+        pop3.UserName = "joe";
+        pop3.IMAP = 0;
+        pop3.Security = mail::TransportSecurity::Tls;
+        QCOMPARE(m_accounts->add(pop3), store::AccountList::Result::Ok);
+        if (withImapAccount) {
+            store::TAccount imap = pop3;
+            imap.Name = "joe imap";
+            imap.Port = m_dovecot.imapPort();
+            imap.IMAP = 1;
+            imap.Security = mail::TransportSecurity::StartTls;
+            QCOMPARE(m_accounts->add(imap), store::AccountList::Result::Ok);
+        }
+        m_mailboxes->follow(*m_accounts);
+
+        const auto match = ImapProxy::findAccount(*m_accounts, m_mailboxes.get(), "127.0.0.1", "JOE");
+        QCOMPARE(match.has_value(), withImapAccount);
+        if (withImapAccount) {
+            QCOMPARE(int(match->security), int(mail::TransportSecurity::StartTls));
+            QCOMPARE(match->dayStat, m_mailboxes->at(1).DayStat);
+        }
+
+        // Through the proxy: the login reaches the clear IMAP port (or
+        // STARTTLS there), and only an IMAP mailbox counts the client.
+        auto proxy = makeProxy();
+        QVERIFY(proxy);
+        RawClient client;
+        QVERIFY(client.connectTo(proxy->port()));
+        QVERIFY(!client.readUntilLine("* OK").isEmpty());
+        client.send("a LOGIN " + user("joe", m_dovecot.imapPort()) + " \"pa ss\\\"word\"\r\n");
+        QCOMPARE(client.readUntilLine("a "), QByteArray("a OK LOGIN completed\r\n"));
+        QCOMPARE(m_mailboxes->at(0).DayStat->record().ClientCount, 0);
+        if (withImapAccount)
+            QCOMPARE(m_mailboxes->at(1).DayStat->record().ClientCount, 1);
+        client.send("z LOGOUT\r\n");
+        QVERIFY(client.readUntilLine("z ").contains("z OK"));
     }
 
     // Without an account the IMAPS port cannot be reached in clear text:

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,6 +154,7 @@ private Q_SLOTS:
         QVERIFY(m_dovecot.addUser("idler", "idle word"));
         QVERIFY(m_dovecot.addUser("curly", "curl word"));
         QVERIFY(m_dovecot.addUser("fm", "fetch mail"));
+        QVERIFY(m_dovecot.addUser("mb", "mb sync"));
         m_joeMessages = {
             "From: Ann <ann@example.org>\nTo: joe@example.org\nSubject: first\n\nHello.\n",
             "From: Bob <bob@example.org>\nTo: joe@example.org\nSubject: dots\n\n.\n..two dots\n* 3 EXISTS\nlast\n",
@@ -165,6 +167,7 @@ private Q_SLOTS:
             QVERIFY(m_dovecot.deliver("tlsjoe", message));
             QVERIFY(m_dovecot.deliver("curly", message));
             QVERIFY(m_dovecot.deliver("fm", message));
+            QVERIFY(m_dovecot.deliver("mb", message));
         }
         QString error;
         QVERIFY2(m_dovecot.start(&error), qPrintable(error));
@@ -321,6 +324,52 @@ private Q_SLOTS:
         const Finished refused = run(QStringLiteral("curl"), {QStringLiteral("-sS"), wrong});
         QVERIFY(refused.finished);
         QCOMPARE(refused.exitCode, 67); // CURLE_LOGIN_DENIED
+    }
+
+    // mbsync pulls the INBOX into a maildir through the proxy. After its
+    // LOGOUT it waits for the server to close the connection (RFC 3501), so
+    // it only finishes when the proxy closes.
+    void mbsyncPullsAndFinishes()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("mbsync")).isEmpty())
+            QSKIP("mbsync (isync) is not installed");
+        QTemporaryDir home;
+        const QByteArray mail = QFile::encodeName(home.filePath(QStringLiteral("mail")));
+        QVERIFY(QDir().mkpath(QString::fromUtf8(mail)));
+        QByteArray rc = "IMAPAccount proxy\nHost 127.0.0.1\nPort " + QByteArray::number(m_proxy->port())
+                        + "\nUser \"" + user("mb", m_dovecot.imapPort()) + "\"\nPass \"mb sync\"\n"
+                        + "SSLType None\nAuthMechs LOGIN\n\n"
+                        + "IMAPStore far\nAccount proxy\n\n"
+                        + "MaildirStore near\nPath " + mail + "/\nInbox " + mail + "/INBOX\n\n"
+                        + "Channel pull\nFar :far:\nNear :near:\nPatterns INBOX\nCreate Near\nSync Pull\n"
+                        + "SyncState *\n";
+        const QString rcPath = home.filePath(QStringLiteral("mbsyncrc"));
+        QFile file(rcPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(rc), rc.size());
+        file.close();
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("mbsync"), {QStringLiteral("-c"), rcPath, QStringLiteral("pull")});
+        const Finished f = waitFor(process, 60000);
+        QVERIFY2(f.finished && f.exitCode == 0, (f.out + f.err).right(3000).constData());
+
+        QList<QByteArray> stored;
+        for (const QString &dir : {QStringLiteral("/INBOX/cur/"), QStringLiteral("/INBOX/new/")}) {
+            for (const QString &name : QDir(QString::fromUtf8(mail) + dir).entryList(QDir::Files)) {
+                QFile message(QString::fromUtf8(mail) + dir + name);
+                QVERIFY(message.open(QIODevice::ReadOnly));
+                // mbsync keeps LF line ends and adds its own X-TUID header.
+                static const QRegularExpression tuid(QStringLiteral("\\nX-TUID: [^\\n]*\\n"));
+                stored << QString::fromLatin1(message.readAll()).replace(tuid, QStringLiteral("\n")).toLatin1();
+            }
+        }
+        QCOMPARE(stored.size(), m_joeMessages.size());
+        for (const QByteArray &message : m_joeMessages)
+            QVERIFY2(stored.contains(message), message.left(80).constData());
     }
 
     // fetchmail over IMAP through the proxy delivers every message.

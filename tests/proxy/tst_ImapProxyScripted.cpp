@@ -63,9 +63,15 @@ class tst_ImapProxyScripted : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ImapProxy> makeProxy()
+    // `accountSecurity`: the security of a matching account, if any.
+    std::unique_ptr<ImapProxy> makeProxy(std::optional<mail::TransportSecurity> accountSecurity = std::nullopt)
     {
         ImapProxyEnvironment env;
+        if (accountSecurity) {
+            env.findAccount = [security = *accountSecurity](const QByteArray &, const QByteArray &) {
+                return std::optional<ImapAccountMatch>(ImapAccountMatch{security, nullptr});
+            };
+        }
         env.upstreamTimeOutMs = 5000;
         env.tls.caFile = test::TestCertificate::instance().caPath();
         auto proxy = std::make_unique<ImapProxy>(env);
@@ -121,17 +127,12 @@ private Q_SLOTS:
         QVERIFY(proxy);
         const QByteArray received = converse(
             proxy->port(), {"a LOGIN 127.0.0.1:joe:" + QByteArray::number(server.port()) + " {6}\r\n",
-                            "\xef\xe0\xf0\xee\xeb\xfc\r\n", "<a OK", "z LOGOUT\r\n", "<z OK", "c CAPABILITY\r\n",
-                            "<c OK", "q LOGOUT\r\n"});
+                            "\xef\xe0\xf0\xee\xeb\xfc\r\n", "<a OK", "z LOGOUT\r\n"});
         QCOMPARE(received, QByteArray("* OK QuorvexMailServer IMAP4rev1 server ready\r\n"
                                       "+ Ready for literal data\r\n"
                                       "a OK LOGIN completed\r\n"
                                       "* BYE bye\r\n"
-                                      "z OK bye\r\n"
-                                      "* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN\r\n"
-                                      "c OK CAPABILITY completed\r\n"
-                                      "* BYE QuorvexMailServer logging out\r\n"
-                                      "q OK LOGOUT completed\r\n"));
+                                      "z OK bye\r\n"));
         QVERIFY(server.waitForFinished());
         QCOMPARE(server.failure(), QString());
     }
@@ -162,6 +163,41 @@ private Q_SLOTS:
         const QByteArray received = converse(
             proxy->port(), {"a LOGIN 127.0.0.1:joe:" + QByteArray::number(server.port()) + " pw\r\n"});
         QCOMPARE(received, "* OK QuorvexMailServer IMAP4rev1 server ready\r\n" + answer);
+    }
+
+    // A PREAUTH greeting skips the login. Where the account asks for
+    // STARTTLS it also skips the switch to TLS, so the session is refused
+    // rather than relayed in clear text; without such an account the
+    // server's PREAUTH stands.
+    void preauthGreeting_data()
+    {
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("STARTTLS account") << int(mail::TransportSecurity::StartTls)
+                                          << QByteArray("S: * PREAUTH ready\nW: 3000\n")
+                                          << QByteArray("a NO CANT CONNECT\r\n");
+        QTest::newRow("clear-text account")
+            << int(mail::TransportSecurity::None)
+            << QByteArray("S: * PREAUTH ready\nC: z LOGOUT\nS: * BYE bye\nS: z OK bye\n")
+            << QByteArray("a OK LOGIN completed\r\n* BYE bye\r\nz OK bye\r\n");
+    }
+
+    void preauthGreeting()
+    {
+        QFETCH(int, security);
+        QFETCH(QByteArray, script);
+        QFETCH(QByteArray, answer);
+        ScriptedServer server(script);
+        QVERIFY2(server.start(), qPrintable(server.failure()));
+        auto proxy = makeProxy(mail::TransportSecurity(security));
+        QVERIFY(proxy);
+        const QByteArray received = converse(
+            proxy->port(), {"a LOGIN 127.0.0.1:joe:" + QByteArray::number(server.port()) + " pw\r\n", "<a ",
+                            "z LOGOUT\r\n"});
+        QCOMPARE(received, "* OK QuorvexMailServer IMAP4rev1 server ready\r\n" + answer);
+        QVERIFY(server.waitForFinished());
+        QCOMPARE(server.failure(), QString());
     }
 
     // Stopping the listener while a session waits for a silent server ends
