@@ -54,6 +54,8 @@ private Q_SLOTS:
     void uniqueId();
     void passCommand();
     void logOut();
+    void failedLogOutIsReported_data();
+    void failedLogOutIsReported();
     void preconditions();
     void startTls();
 };
@@ -379,6 +381,33 @@ void tst_TPOP2000::logOut()
     QVERIFY(!pop.IsConnected());
     QVERIFY(!pop.talk().IsOpen());
     QVERIFY(!pop.LogOut());
+    QVERIFY(server.waitForFinished());
+    QCOMPARE(server.failure(), QString());
+}
+
+void tst_TPOP2000::failedLogOutIsReported_data()
+{
+    QTest::addColumn<QByteArray>("serverEnd");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("refused") << QByteArray("S: -ERR some deleted messages not removed\nW: 2000\n")
+                             << QStringLiteral("QUIT failed: -ERR some deleted messages not removed");
+    QTest::newRow("closed without an answer") << QByteArray("X\n") << QStringLiteral("QUIT failed");
+}
+
+void tst_TPOP2000::failedLogOutIsReported()
+{
+    QFETCH(QByteArray, serverEnd);
+    QFETCH(QString, error);
+    ScriptedServer server(kLogin + "S: +OK\nS: .\nC: DELE 1\nS: +OK\nC: QUIT\n" + serverEnd);
+    QVERIFY(server.start());
+    TPOP2000 pop;
+    setUp(pop, server);
+    QVERIFY(pop.Connect());
+    QVERIFY(pop.LogIn());
+    QVERIFY(pop.DeleteMessage(1));
+    QVERIFY(!pop.LogOut());
+    QVERIFY2(pop.LastError().contains(error), qPrintable(pop.LastError()));
+    pop.Drop();
     QVERIFY(server.waitForFinished());
     QCOMPARE(server.failure(), QString());
 }
