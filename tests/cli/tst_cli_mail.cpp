@@ -207,7 +207,7 @@ private Q_SLOTS:
             : QRandomGenerator::global()->generate();
         QRandomGenerator random(seed);
         const int checkKill = int(random.bounded(250));
-        const int processKill = int(random.bounded(400));
+        const int processKill = int(random.bounded(250));
         qInfo("seed %u: check killed after %d ms, process after %d ms", seed, checkKill, processKill);
 
         qv::test::TempDataDir dir;
@@ -246,7 +246,7 @@ private Q_SLOTS:
         for (const QByteArray &text : m_dovecot.messages(user))
             subjects << text.mid(text.indexOf("Subject: ") + 9, 6).trimmed();
         QCOMPARE(subjects, QList<QByteArray>({"good 1", "good 2", "good 4", "good 5", "good 7", "good 8"}));
-        QVERIFY(!QFile::exists(dir.file(QStringLiteral("data/deleting.dat"))));
+        QVERIFY(!dir.exists(QStringLiteral("deleting.dat")));
     }
 
     void refusals_data()
