@@ -2,6 +2,7 @@
 #include "core/DataDirLock.h"
 #include "core/DataMigration.h"
 #include "core/Registry.h"
+#include "core/TerminationSignals.h"
 #include "ui/QuorvexApplication.h"
 #include "ui/SingleInstance.h"
 #include "ui/Tmain.h"
@@ -73,6 +74,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     ui::QuorvexApplication app(argc, argv);
+    // Logout, `kill` and a system shutdown end the program through its
+    // shutdown, as the close does, only without the questions. Taken over
+    // first, so that a signal during the start waits for the event loop.
+    core::TerminationSignals termination;
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     // The program lives on in the tray when its window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -125,6 +130,7 @@ int main(int argc, char *argv[])
     app.setErrorHandler([&window](const QString &message) { window.unhandledError(message); });
     QObject::connect(&instance, &ui::SingleInstance::showRequested, &window, &ui::Tmain::showYourself);
     QObject::connect(&window, &ui::Tmain::programEnding, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&termination, &core::TerminationSignals::received, &window, &ui::Tmain::terminateWithoutQuery);
 
     if (shown.elapsed() < 1) {
         QThread::msleep(1);

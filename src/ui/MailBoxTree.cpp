@@ -37,7 +37,27 @@ void MailBoxTree::rebuild()
     for (int i = 0; i < m_accounts->count(); ++i) {
         auto *item = new QTreeWidgetItem(this);
         item->setText(0, core::fromCp1251(m_accounts->at(i).Name));
+        item->setToolTip(0, m_failures.value(m_accounts->at(i).Name));
     }
+}
+
+void MailBoxTree::setFailure(const QByteArray &mailbox1251, const QString &reason)
+{
+    if (reason.isEmpty())
+        m_failures.remove(mailbox1251);
+    else
+        m_failures.insert(mailbox1251, reason);
+    for (int i = 0; m_accounts && i < m_accounts->count() && i < topLevelItemCount(); ++i)
+        if (m_accounts->at(i).Name == mailbox1251)
+            topLevelItem(i)->setToolTip(0, reason);
+    viewport()->update();
+}
+
+QString MailBoxTree::failure(int index) const
+{
+    if (!m_accounts || index < 0 || index >= m_accounts->count())
+        return {};
+    return m_failures.value(m_accounts->at(index).Name);
 }
 
 int MailBoxTree::selectedIndex() const
@@ -131,10 +151,13 @@ void MailBoxTreeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->drawPixmap(r.left() + 2, y, pictures::treeState(m_tree->stateImage(row)));
     painter->drawPixmap(r.left() + 4 + MailBoxTree::kImageSize, y, pictures::treeNode(entries > 0 ? 3 : 0));
 
+    const bool failed = !m_tree->failure(row).isEmpty();
     QFont font = option.font;
     font.setBold(entries > 0);
     painter->setFont(font);
-    const QString text = caption(index.data().toString(), entries);
+    QString text = caption(index.data().toString(), entries);
+    if (failed)
+        text += QStringLiteral("  ⚠");
     const int textLeft = r.left() + 8 + 2 * MailBoxTree::kImageSize;
     // The text rectangle reaches 50 pixels past the caption.
     const QRect textRect(textLeft, r.top(), painter->fontMetrics().horizontalAdvance(text) + 50, r.height());
@@ -143,6 +166,8 @@ void MailBoxTreeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     QColor ink = selected ? pal.color(QPalette::Active, QPalette::HighlightedText) : pal.color(QPalette::Text);
     if (proxy)
         ink = Qt::red;
+    else if (failed && !selected)
+        ink = QColor(160, 0, 0);
     painter->setPen(ink);
     painter->drawText(textRect.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
     if (selected) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
@@ -15,8 +16,10 @@ namespace qv::ui {
 // The mailbox tree: one node per account in list order. Each node shows its
 // state image (1 not ticked, 2 ticked for checking), its picture (0 empty,
 // 3 entries waiting) and its caption; a mailbox with entries is drawn in
-// bold with its entry count, in red while the POP3 proxy serves it. A click
-// on the state image reports a toggle; the owner changes the account.
+// bold with its entry count, in red while the POP3 proxy serves it. A
+// mailbox whose last check failed is drawn in dark red with a warning sign,
+// the reason in its tooltip. A click on the state image reports a toggle;
+// the owner changes the account.
 class MailBoxTree : public QTreeWidget
 {
     Q_OBJECT
@@ -39,6 +42,11 @@ public:
     // The rectangle of a node's state image, in viewport coordinates.
     QRect stateImageRect(int index) const;
 
+    // Why the last check of a mailbox failed; empty when it worked. Kept by
+    // name, so it survives rebuilds.
+    void setFailure(const QByteArray &mailbox1251, const QString &reason);
+    QString failure(int index) const;
+
 Q_SIGNALS:
     void tickToggled(int index);
     void nodeDoubleClicked(int index);
@@ -50,6 +58,7 @@ protected:
 private:
     const store::AccountList *m_accounts = nullptr;
     const check::MailBoxList *m_mailboxes = nullptr;
+    QHash<QByteArray, QString> m_failures;
 };
 
 class MailBoxTreeDelegate : public QStyledItemDelegate

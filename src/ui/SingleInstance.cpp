@@ -1,33 +1,96 @@
 #include "ui/SingleInstance.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QThread>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv::ui {
+namespace {
+
+// How long a second start waits between attempts to reach a first instance
+// that holds the claim but does not listen yet.
+constexpr int kRetryMs = 50;
+
+// A real folder (not a link) of this user that nobody else may enter.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+QString claimFile()
+{
+    const QString folder = SingleInstance::runtimeFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + SingleInstance::kBaseName + QStringLiteral(".lock");
+}
+
+} // namespace
 
 SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    // The socket goes before the claim: once the claim is free, a new
+    // instance may already be listening under the same name.
+    delete m_server;
+    if (m_claim >= 0)
+        ::close(m_claim);
+}
+
+QString SingleInstance::runtimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime))
+        return QDir::cleanPath(runtime);
+    const QString own = QDir::tempPath() + QStringLiteral("/quorvex-") + QString::number(::getuid());
+    // Fails harmlessly when it exists; the check below decides.
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    return isPrivateFolder(own) ? own : QString();
+}
 
 QString SingleInstance::serverName()
 {
-    QString user = qEnvironmentVariable("USER");
-    if (user.isEmpty())
-        user = QString::number(::getuid());
-    // Keep the name a plain socket file name whatever the user name holds.
-    QString safe;
-    for (const QChar c : user)
-        safe += c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') ? c : QLatin1Char('_');
-    return QString(kBaseName) + QLatin1Char('-') + safe;
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + kBaseName;
+}
+
+bool SingleInstance::claim()
+{
+    if (m_claim >= 0)
+        return true;
+    const QString path = claimFile();
+    if (path.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_claim = fd;
+    return true;
 }
 
 bool SingleInstance::anotherRuns(int timeoutMs)
 {
+    const QString name = serverName();
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(serverName());
+    socket.connectToServer(name);
     const bool up = socket.waitForConnected(timeoutMs);
     socket.abort();
     return up;
@@ -36,17 +99,25 @@ bool SingleInstance::anotherRuns(int timeoutMs)
 bool SingleInstance::listen()
 {
     if (m_server)
-        return m_server->isListening();
-    if (anotherRuns())
+        return true;
+    const QString name = serverName();
+    if (name.isEmpty()) {
+        std::fputs("quorvex: no private runtime folder (XDG_RUNTIME_DIR, or one of this user in the temporary "
+                   "folder): a second start cannot be told apart from this one.\n",
+                   stderr);
+        return true;
+    }
+    if (!claim())
         return false;
+    // Whatever is left under the name belongs to an instance that has ended:
+    // the claim shows that nobody else serves it.
+    QLocalServer::removeServer(name);
     m_server = new QLocalServer(this);
-    // Only this user may talk to the socket.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(serverName())) {
-        // A socket file left by an instance that ended without cleaning up.
-        QLocalServer::removeServer(serverName());
-        if (!m_server->listen(serverName()))
-            return false;
+    if (!m_server->listen(name)) {
+        std::fprintf(stderr, "quorvex: cannot listen on %s: %s\n", QFile::encodeName(name).constData(),
+                     m_server->errorString().toLocal8Bit().constData());
+        return true;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::takeConnection);
     return true;
@@ -87,14 +158,25 @@ void SingleInstance::takeConnection()
 
 bool SingleInstance::notifyRunning(int timeoutMs)
 {
+    const QString name = serverName();
+    if (name.isEmpty())
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
-    socket.connectToServer(serverName());
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    for (;;) {
+        socket.connectToServer(name);
+        if (socket.waitForConnected(int(deadline.remainingTime())))
+            break;
+        // The first instance holds the claim but may not listen yet.
+        if (deadline.hasExpired())
+            return false;
+        socket.abort();
+        QThread::msleep(kRetryMs);
+    }
     socket.write(kShowYourself.data(), kShowYourself.size());
-    if (!socket.waitForBytesWritten(timeoutMs))
+    if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
         return false;
-    if (!socket.waitForReadyRead(timeoutMs))
+    if (!socket.waitForReadyRead(int(deadline.remainingTime())))
         return false;
     return socket.read(1) == "1";
 }

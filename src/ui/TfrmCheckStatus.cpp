@@ -114,6 +114,8 @@ void TfrmCheckStatus::addTask(const QByteArray &mailbox1251, check::TCheckMailTh
     Row row;
     row.mailbox = mailbox1251;
     row.task = task;
+    if (task)
+        row.mode = task->setup().mode;
     row.linked = true;
     row.taskGiven = task != nullptr;
     row.item = new QTreeWidgetItem(m_list, {core::fromCp1251(mailbox1251), QString(), QString(), formatElapsed(0)});
@@ -131,6 +133,15 @@ int TfrmCheckStatus::findRow(const QByteArray &mailbox) const
 {
     for (int i = 0; i < m_rows.size(); ++i) {
         if (m_rows.at(i).mailbox == mailbox)
+            return i;
+    }
+    return -1;
+}
+
+int TfrmCheckStatus::findRow(const QByteArray &mailbox, check::CheckMode mode) const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).mailbox == mailbox && m_rows.at(i).mode == mode)
             return i;
     }
     return -1;
@@ -177,7 +188,7 @@ void TfrmCheckStatus::taskProgress(const QByteArray &mailbox, int done, int coun
 
 void TfrmCheckStatus::taskEnded(const QByteArray &mailbox, const check::CheckTaskResult &result)
 {
-    const int i = findRow(mailbox);
+    const int i = findRow(mailbox, result.mode);
     if (i < 0)
         return;
     delete m_rows.at(i).item;

@@ -56,7 +56,7 @@ public:
     // "00:00:00", link = the task. Call before starting the task.
     void addTask(check::TCheckMailThread *task);
     // The same for a task known by its mailbox name; `task` may be null (then
-    // cancelling the row only marks it).
+    // cancelling the row only marks it, and the row stands for a check).
     void addTask(const QByteArray &mailbox1251, check::TCheckMailThread *task);
 
     // Waits, letting events run, until every row has gone: shows the queue
@@ -86,7 +86,9 @@ public:
 public Q_SLOTS:
     void taskStatus(const QByteArray &mailbox, const QString &text);
     void taskProgress(const QByteArray &mailbox, int done, int count);
-    // Removes the task's row (its end handler).
+    // Removes the task's row (its end handler). A row stands for one task: a
+    // task of another kind on the same mailbox (a proxy session judging its
+    // mail meanwhile) leaves it alone.
     void taskEnded(const QByteArray &mailbox, const qv::check::CheckTaskResult &result);
     // "&Удалить задание": the selected row.
     void deleteTask();
@@ -112,6 +114,7 @@ private:
     struct Row {
         QByteArray mailbox;
         QPointer<check::TCheckMailThread> task;
+        check::CheckMode mode = check::CheckMode::Check;
         bool linked = false;
         int seconds = 0;
         QTreeWidgetItem *item = nullptr;
@@ -121,6 +124,7 @@ private:
     enum WaitResult { Ended = 1, Switch = 2 };
 
     int findRow(const QByteArray &mailbox) const;
+    int findRow(const QByteArray &mailbox, check::CheckMode mode) const;
     void cancelRow(Row &row);
     void closeQueue();
     void contextMenu(const QPoint &position);

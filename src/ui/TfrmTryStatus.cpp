@@ -104,6 +104,9 @@ QString TfrmTryStatus::text() const
 
 void TfrmTryStatus::showNotice()
 {
+    // A notice without text would be a bare "Новая почта:".
+    if (m_textValue.isEmpty())
+        return;
     if (m_moving) {
         // Shown again while it slides: the running show carries on.
         m_stay.start(kStayMs);

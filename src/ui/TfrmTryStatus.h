@@ -59,6 +59,7 @@ public:
     bool newMail() const { return m_newMail; }
 
     // Shows the notice next to the task bar for 1500 ms, then closes it.
+    // Without a text (closing clears it) nothing is shown.
     // Without a known task bar it rises from below the screen's bottom edge
     // by its own height, stays, and sinks back before closing.
     void showNotice();

@@ -32,6 +32,7 @@
 #include "ui/TfrmMailTrans.h"
 #include "ui/TfrmOptions.h"
 #include "ui/TfrmTryStatus.h"
+#include "ui/TroubleNotice.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -55,6 +56,7 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyleOptionMenuItem>
 #include <QThread>
 #include <QTimer>
@@ -139,6 +141,7 @@ QString statisticsFileOf(const QByteArray &name)
 
 Tmain::Tmain(const StartOptions &options, QWidget *parent)
     : QMainWindow(parent)
+    , m_dataFiles(m_settings, m_accounts, m_mailboxes, m_whiteList, m_rules, m_restoreFlags)
     , m_updater(m_mailboxes, m_accounts)
     , m_taskObserver(this, m_updater)
 {
@@ -161,6 +164,7 @@ void Tmain::runStartSequence(const StartOptions &options)
     // A window made after an earlier one ended (tests) starts with tasks
     // allowed to run again.
     check::TCheckMailThread::setApplicationEnding(false);
+    m_trayAvailable = options.trayAvailable;
     // 1. The quick-search list (a member) and the user-activity detector.
     m_workUser = new TWorkUser(this);
     // 2. Caption.
@@ -245,14 +249,10 @@ void Tmain::runStartSequence(const StartOptions &options)
             && m_mailboxes.at(index).Entries.size() != m_rowIndex.keyCount())
             showSelectedMailbox();
     });
-    // 17. White list.
-    {
-        QString error;
-        if (!m_whiteList.load(&error))
-            core::logText(QStringLiteral("error: load white list: ") + error);
-    }
-    // 18. Rules.
-    m_rules.LoadRules();
+    // 17-18. White list and rules; a file that could not be read is not
+    // saved over in this run.
+    if (const QString damaged = m_dataFiles.loadFilters(); !damaged.isEmpty())
+        QMessageBox::warning(this, core::msg(u"msg_Warning"), damaged);
     // 19. The temporary files registry is a member.
     // 20. Archive clearing.
     {
@@ -329,6 +329,15 @@ void Tmain::buildWindow()
     m_hSplit->setSizes({180, 620});
     layout->addWidget(m_hSplit, 1);
     setCentralWidget(central);
+
+    m_trouble = new TroubleNotice(this);
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(m_trouble, 1);
+    statusBar()->hide();
+    connect(m_trouble, &TroubleNotice::changed, this, [this](const QString &, const QString &text) {
+        troubleChanged(text);
+    });
 
     buildTreeMenu();
 
@@ -713,8 +722,10 @@ void Tmain::trayMode(int mode)
 
 void Tmain::trayInterval(int minutes)
 {
+    // The check timer and the idle processing timer exclude each other.
     m_settings.edit([minutes](core::SettingsValues &v) {
         v.chAutoChech = true;
+        v.chAutoGo = false;
         v.seAutoTime = minutes;
     });
     core::SettingsApplyRequest request;
@@ -753,7 +764,15 @@ void Tmain::applyColumns()
     m_columns = columns;
     m_grid->gridDelegate()->setSettings(v);
     if (changed || m_grid->listModel()->columns().isEmpty()) {
-        m_grid->applyColumns(m_columns, v.columnWidths);
+        // The widths the user dragged in this run, not those the settings
+        // were read with.
+        std::array<qint32, core::SettingsValues::kColumnCount> widths = v.columnWidths;
+        m_grid->storeWidths(widths);
+        if (widths != v.columnWidths) {
+            const QSignalBlocker block(&m_settings);
+            m_settings.edit([&widths](core::SettingsValues &values) { values.columnWidths = widths; });
+        }
+        m_grid->applyColumns(m_columns, widths);
         buildSortMenu();
         if (m_selected >= 0)
             showSelectedMailbox();
@@ -794,18 +813,6 @@ void Tmain::loadMailboxStatistics()
         if (box.DayStat->record().Date != 0)
             continue; // already read (the box was kept by the list)
         box.DayStat->setRecord(stats::LoadDayStat(statisticsFileOf(box.Name), today));
-    }
-}
-
-void Tmain::saveMailboxStatistics()
-{
-    if (!m_settings.values().chUseStatistic)
-        return;
-    QDir().mkpath(core::DataDir::analyzerDir());
-    const QDate today = QDate::currentDate();
-    for (int i = 0; i < m_mailboxes.count(); ++i) {
-        const check::TMailBox &box = m_mailboxes.at(i);
-        stats::SaveDayStat(statisticsFileOf(box.Name), box.DayStat->record(), today);
     }
 }
 
@@ -1040,15 +1047,6 @@ void Tmain::openOptions(int page)
 
 // ================================================================ commands
 
-bool Tmain::saveAccounts()
-{
-    QString error;
-    if (m_accounts.save(&error))
-        return true;
-    core::logText(QStringLiteral("error: save accounts: ") + error);
-    return false;
-}
-
 void Tmain::warn(const QString &text, const QString &topic, const QString &caption)
 {
     m_helpTopic = topic;
@@ -1069,8 +1067,12 @@ void Tmain::checkMail(Trigger trigger)
 {
     if (m_checkRunning || m_processing)
         return;
+    // The notice tells about this check only; one that does not run has
+    // nothing to tell.
+    m_noticeText.clear();
+    m_noticeNewMail = false;
     // 1.
-    saveAccounts();
+    m_dataFiles.saveAccounts();
     const bool byTimer = trigger == Trigger::Timer;
     const QString caption = core::msg(u"msg_AttentionHeader");
     // 2.
@@ -1130,6 +1132,8 @@ void Tmain::checkMail(Trigger trigger)
     QCoreApplication::processEvents();
     // A server whose certificate is not trusted yet: the user decides, and
     // the next check uses the answer. A timer never asks.
+    for (const auto &task : tasks)
+        reportCheckResult(task->mailboxName(), task->result());
     for (const auto &task : tasks) {
         const check::CheckTaskResult &result = task->result();
         if (!byTimer && result.certificateRefused && !result.peerFingerprint.isEmpty()) {
@@ -1155,7 +1159,7 @@ void Tmain::checkMail(Trigger trigger)
     m_selected = select;
     // 7.
     showSelectedMailbox();
-    saveMailboxStatistics();
+    m_dataFiles.saveStatistics();
     // 8.
     const bool found = m_mailboxes.anyHasEntries();
     if (found)
@@ -1178,6 +1182,8 @@ void Tmain::checkMail(Trigger trigger)
     }
     refreshTree();
     Q_EMIT checkFinished();
+    if (m_closeWhenIdle)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 bool Tmain::processIndicatorRunning() const
@@ -1234,19 +1240,34 @@ void Tmain::processMail(Trigger trigger)
     }
     m_desk->setProcessing(false);
     m_processing = false;
+    // What the pass learnt is on disk even if the run ends without its
+    // shutdown.
+    m_dataFiles.saveAfterPass();
     refreshTree();
     showSelectedMailbox();
     stopProcessIndicator();
     Q_EMIT processingFinished();
+    if (m_closeWhenIdle)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 // ================================================================ tray
 
+bool Tmain::trayAvailable() const
+{
+    return m_trayAvailable ? m_trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void Tmain::goToTray()
 {
-    m_tray->setToolTip(windowTitle());
-    m_tray->show();
-    hide();
+    if (trayAvailable()) {
+        m_tray->setToolTip(m_trouble->toolTipFor(windowTitle()));
+        m_tray->show();
+        hide();
+    } else if (!isMinimized()) {
+        // Without a tray a hidden window could never be brought back.
+        showMinimized();
+    }
     m_inTray = true;
     if (m_checkStatus)
         m_checkStatus->mainWindowHidden();
@@ -1299,8 +1320,8 @@ void Tmain::timerAutoTick()
     const core::SettingsValues v = m_settings.values();
     // The strip is the task window's; without one nothing is showing it.
     const bool stripShown = m_checkStatus && m_checkStatus->stripExists() && m_checkStatus->strip()->isVisible();
-    if (stripShown || m_checkRunning || !m_tray->isVisible() || !m_inTray
-        || !v.chAutoChech)
+    const bool away = m_inTray && (m_tray->isVisible() || (isMinimized() && !trayAvailable()));
+    if (stripShown || m_checkRunning || !away || !v.chAutoChech)
         return;
     m_timerAuto->stop();
     checkMail(Trigger::Timer);
@@ -1309,8 +1330,10 @@ void Tmain::timerAutoTick()
     } else if (m_noticeNewMail) {
         restoreFromTray();
     }
-    if (!m_noticeText.isEmpty())
+    if (!m_noticeText.isEmpty()) {
+        m_notice->setText(m_noticeText);
         m_notice->showNotice();
+    }
     if (m_settings.values().chAutoChech)
         m_timerAuto->start();
 }
@@ -1402,7 +1425,7 @@ void Tmain::changeEvent(QEvent *event)
         m_inTray = true;
         if (m_learn)
             m_learn->setCompact(true);
-        if (m_settings.values().chOnMinToTray)
+        if (m_settings.values().chOnMinToTray && trayAvailable())
             QTimer::singleShot(0, this, &Tmain::goToTray);
     }
 }
@@ -1490,6 +1513,14 @@ void Tmain::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
+    if (m_sessionEnding && (m_checkRunning || m_processing)) {
+        // The tasks stop at once; the close follows when the command has
+        // handed back what they did.
+        m_closeWhenIdle = true;
+        check::TCheckMailThread::setApplicationEnding(true);
+        event->ignore();
+        return;
+    }
     if (!m_sessionEnding && !closeQuery()) {
         event->ignore();
         return;
@@ -1509,7 +1540,7 @@ void Tmain::terminateWithoutQuery()
 void Tmain::unhandledError(const QString &message)
 {
     core::logLine("EXCEPTION: \"" + core::toCp1251(message) + "\"");
-    saveAccounts();
+    m_dataFiles.saveAccounts();
     QTimer::singleShot(0, this, &QWidget::close);
 }
 
@@ -1549,27 +1580,11 @@ void Tmain::shutdown()
         if (!m_settings.save(&error))
             core::logText(QStringLiteral("error: save settings: ") + error);
     }
-    // 4. Statistics.
-    QDir().mkpath(core::DataDir::analyzerDir());
-    const bool saveStats = !m_restoreFlags.skipSaving(backup::KindStatistics) && m_settings.values().chUseStatistic;
-    const QDate today = QDate::currentDate();
+    // 4-7. Statistics, accounts, white list, rules.
     m_grid->listModel()->setSource(nullptr, &m_rowIndex);
-    for (int i = 0; i < m_mailboxes.count(); ++i) {
-        check::TMailBox &box = m_mailboxes.at(i);
-        box.clearMessages();
-        if (saveStats)
-            stats::SaveDayStat(statisticsFileOf(box.Name), box.DayStat->record(), today);
-    }
-    // 5-7.
-    if (!m_restoreFlags.skipSaving(backup::KindAccounts))
-        saveAccounts();
-    if (!m_restoreFlags.skipSaving(backup::KindWhiteList)) {
-        QString error;
-        if (!m_whiteList.save(&error))
-            core::logText(QStringLiteral("error: save white list: ") + error);
-    }
-    if (!m_restoreFlags.skipSaving(backup::KindRules))
-        m_rules.SaveRules();
+    for (int i = 0; i < m_mailboxes.count(); ++i)
+        m_mailboxes.at(i).clearMessages();
+    m_dataFiles.saveAtExit();
     // 8.
     m_tempFiles.deleteAll();
     // 9. The local proxies.
@@ -1606,10 +1621,14 @@ void Tmain::startProxies()
     pop3.judgingObserver = &m_taskObserver;
     pop3.desk = m_desk;
     m_pop3 = std::make_unique<proxy::Pop3Proxy>(pop3);
-    if (m_pop3->start(quint16(v.sePOP3port)))
+    const bool pop3Up = m_pop3->start(quint16(v.sePOP3port));
+    if (pop3Up)
         core::logLine("POP3 Proxy Server +OK");
     else
         core::logText(QStringLiteral("POP3 Proxy Server error: ") + m_pop3->errorString());
+    m_trouble->set(QStringLiteral("proxy:POP3"),
+                   pop3Up ? QString()
+                          : TroubleNotice::proxyPortFailure(QStringLiteral("POP3"), v.sePOP3port, m_pop3->errorString()));
 
     core::logLine("IMAP Proxy Server Startup");
     proxy::ImapProxyEnvironment imap;
@@ -1617,10 +1636,14 @@ void Tmain::startProxies()
     imap.settings = &m_settings;
     imap.desk = m_desk;
     m_imap = std::make_unique<proxy::ImapProxy>(imap);
-    if (m_imap->start(quint16(v.seIMAPport)))
+    const bool imapUp = m_imap->start(quint16(v.seIMAPport));
+    if (imapUp)
         core::logLine("IMAP Proxy Server +OK");
     else
         core::logText(QStringLiteral("IMAP Proxy Server error: ") + m_imap->errorString());
+    m_trouble->set(QStringLiteral("proxy:IMAP"),
+                   imapUp ? QString()
+                          : TroubleNotice::proxyPortFailure(QStringLiteral("IMAP"), v.seIMAPport, m_imap->errorString()));
 }
 
 void Tmain::stopProxies()
@@ -1676,6 +1699,26 @@ void Tmain::warnProcessFirst()
     warn(QStringLiteral("Небходимо закончить процесс обработки. Нажмите на кнопку ") + processCaption()
              + QStringLiteral("."),
          QStringLiteral("1"), core::msg(u"msg_AttentionHeader"));
+}
+
+// ================================================================ troubles
+
+void Tmain::troubleChanged(const QString &text)
+{
+    statusBar()->setVisible(!m_trouble->texts().isEmpty());
+    m_tray->setToolTip(m_trouble->toolTipFor(windowTitle()));
+    // Someone working with the program in the tray hears of it at once.
+    if (!text.isEmpty() && m_tray->isVisible())
+        m_tray->showMessage(windowTitle(), text, QSystemTrayIcon::Warning);
+}
+
+void Tmain::reportCheckResult(const QByteArray &mailbox1251, const check::CheckTaskResult &result)
+{
+    const QString name = core::fromCp1251(mailbox1251);
+    const bool failed = !result.loggedIn && !result.cancelled;
+    const QString text = failed ? TroubleNotice::checkFailure(name, result.error) : QString();
+    m_tree->setFailure(mailbox1251, text);
+    m_trouble->set(QStringLiteral("check:") + name, text);
 }
 
 } // namespace qv::ui

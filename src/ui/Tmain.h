@@ -11,12 +11,14 @@
 #include "store/AccountList.h"
 #include "store/RuleList.h"
 #include "store/WhiteList.h"
+#include "ui/DesktopDataFiles.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
 
 class QActionGroup;
@@ -48,6 +50,7 @@ class TfrmLearn;
 class TfrmTryStatus;
 class TWorkUser;
 class TfrmOptions;
+class TroubleNotice;
 
 // How the main window was started.
 struct StartOptions {
@@ -56,6 +59,9 @@ struct StartOptions {
     QString firstArgument;
     // Start the local POP3 and IMAP proxies on the ports of the settings.
     bool startProxies = true;
+    // Whether the desktop shows a system tray, asked each time the window
+    // would go there; empty: QSystemTrayIcon::isSystemTrayAvailable().
+    std::function<bool()> trayAvailable;
 };
 
 // The main window: the toolbar, the mailbox tree, the message list with its
@@ -161,6 +167,9 @@ public:
     DesktopProxyDesk *desk() const { return m_desk; }
     TfrmCheckStatus *checkStatus() const { return m_checkStatus; }
     TfrmTryStatus *notice() const { return m_notice; }
+    // What keeps the program from working (a proxy port, a mailbox that
+    // cannot be checked), in the window and the tray tooltip.
+    TroubleNotice *troubleNotice() const { return m_trouble; }
 
     // The task queue window exists (created by the first check of the run).
     bool taskWindowCreated() const { return m_taskWindowCreated; }
@@ -206,11 +215,9 @@ private:
     void stopProxies();
     TfrmCheckStatus *taskWindow();
     void loadMailboxStatistics();
-    void saveMailboxStatistics();
     void refreshTree();
     void rebuildIndex();
     void showSelectedMailbox();
-    bool saveAccounts();
     void openOptions(int page = -1);
     void openAccounts();
     // Brings a mailbox's analyzer base back to one of its copies in the
@@ -228,6 +235,11 @@ private:
     void trayInterval(int minutes);
     void trayMode(int mode);
     QString processCaption() const;
+    bool trayAvailable() const;
+    void troubleChanged(const QString &text);
+    // A check that could not log in: the tree, the notice and the tray say
+    // why; a mailbox that logged in clears what was said about it.
+    void reportCheckResult(const QByteArray &mailbox1251, const check::CheckTaskResult &result);
     void previewRow(int row);
 
     // ---- data (in the order of the start sequence)
@@ -242,6 +254,7 @@ private:
     store::RuleList m_rules;
     core::TTempFilesStack m_tempFiles;
     backup::RestoreFlags m_restoreFlags;
+    DesktopDataFiles m_dataFiles;
     check::MailBoxUpdater m_updater;
     check::QueuedCheckObserver m_taskObserver;
 
@@ -250,6 +263,8 @@ private:
     TfrmCheckStatus *m_checkStatus = nullptr;
     QPointer<TfrmLearn> m_learn; // while a processing pass runs
     TfrmTryStatus *m_notice = nullptr;
+    TroubleNotice *m_trouble = nullptr;
+    std::function<bool()> m_trayAvailable;
     DesktopProxyDesk *m_desk = nullptr;
     std::unique_ptr<proxy::Pop3Proxy> m_pop3;
     std::unique_ptr<proxy::ImapProxy> m_imap;
@@ -309,6 +324,8 @@ private:
     bool m_shutdownDone = false;
     bool m_closeAccepted = false;
     bool m_sessionEnding = false;
+    // A close that must wait for the running check or processing pass.
+    bool m_closeWhenIdle = false;
     int m_selected = -1; // mailbox shown in the list
 };
 

@@ -181,6 +181,7 @@ private Q_SLOTS:
     void formatElapsed_data();
     void formatElapsed();
     void rowsFollowTaskReports();
+    void rowEndsWithItsOwnTaskOnly();
     void tickCountsLinkedRowsOnly();
     void deleteAllAndContextMenu();
     void tickClosesEmptyQueue();
@@ -198,6 +199,7 @@ private Q_SLOTS:
     void learnPassOverTwoMailboxes();
     void learnTurnsCompactInTray();
     void noticeSlidesAndCloses();
+    void noticeWithoutTextStaysClosed();
     void mailTransWindow();
     void screenshots();
     void screenshotsUnderX();
@@ -270,6 +272,32 @@ void tst_TaskWindows::rowsFollowTaskReports()
     QCOMPARE(queue.rowCount(), 0);
     QCOMPARE(queue.list()->topLevelItemCount(), 0);
     QCOMPARE(allEnded.size(), 1);
+}
+
+// A proxy session judging mail of a mailbox while that mailbox's check runs:
+// the end of the proxy's task leaves the check's row alone.
+void tst_TaskWindows::rowEndsWithItsOwnTaskOnly()
+{
+    test::TempDataDir dir;
+    Desk desk({"Alpha"}, closedPort());
+    ui::TfrmCheckStatus queue;
+    queue.followUpdater(desk.updater.get());
+    NullObserver observer;
+    check::TCheckMailThread checkTask(unstartedSetup("Alpha"), observer);
+    queue.addTask(&checkTask);
+    QCOMPARE(queue.rowCount(), 1);
+
+    check::CheckTaskResult proxyEnd;
+    proxyEnd.mode = check::CheckMode::ProxyJudging;
+    proxyEnd.loggedIn = true;
+    desk.updater->taskEnded("Alpha", proxyEnd);
+    QCOMPARE(queue.rowCount(), 1);
+    QVERIFY(queue.linked(0));
+
+    check::CheckTaskResult checkEnd;
+    checkEnd.mode = check::CheckMode::Check;
+    desk.updater->taskEnded("Alpha", checkEnd);
+    QCOMPARE(queue.rowCount(), 0);
 }
 
 // Elapsed time counts for linked rows; a cancelled row says so and freezes.
@@ -747,6 +775,21 @@ void tst_TaskWindows::noticeSlidesAndCloses()
     QVERIFY(clock.elapsed() >= 1500);
     QCOMPARE(notice.pos().y(), g.bottom() + 1 - 30);
     QCOMPARE(notice.text(), QString());
+}
+
+// Closing clears the text; showing it again without a new text would pop
+// up a bare "Новая почта:".
+void tst_TaskWindows::noticeWithoutTextStaysClosed()
+{
+    ui::TfrmTryStatus notice;
+    notice.setText(u"Work                   3\r\n"_s);
+    notice.close();
+    QCOMPARE(notice.text(), QString());
+    notice.showNotice();
+    QVERIFY(!notice.isVisible());
+    notice.setText(QString());
+    notice.showNotice();
+    QVERIFY(!notice.isVisible());
 }
 
 void tst_TaskWindows::mailTransWindow()

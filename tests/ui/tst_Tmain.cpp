@@ -19,9 +19,12 @@
 #include "ui/MessageGrid.h"
 #include "ui/SingleInstance.h"
 #include "ui/TfrmCheckStatus.h"
+#include "ui/TfrmTryStatus.h"
 #include "ui/Tmain.h"
+#include "ui/TroubleNotice.h"
 
 #include <QLabel>
+#include <QStatusBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -32,16 +35,21 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace qv;
 using namespace qv::classify;
 
 namespace {
 
-ui::StartOptions quietStart(const QString &argument = {})
+// Without the proxies; the tray is there unless `tray` says otherwise (the
+// offscreen platform has none of its own).
+ui::StartOptions quietStart(const QString &argument = {}, bool tray = true)
 {
     ui::StartOptions options;
     options.firstArgument = argument;
     options.startProxies = false;
+    options.trayAvailable = [tray] { return tray; };
     return options;
 }
 
@@ -451,6 +459,18 @@ private Q_SLOTS:
         QCOMPARE(main.tree()->selectedIndex(), 0);
         main.timerCheckUpdateTick();
         QVERIFY(!main.updateCheckDone());
+
+        // The failure is where the user looks, with the reason: the tree,
+        // the window's notice line and the tray tooltip.
+        const QString shown = main.troubleNotice()->textOf(QStringLiteral("check:first"));
+        QVERIFY2(shown.contains(QStringLiteral("«first»")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(shown));
+        QCOMPARE(main.tree()->failure(0), shown);
+        QCOMPARE(main.tree()->topLevelItem(0)->toolTip(0), shown);
+        QVERIFY(main.troubleNotice()->isVisibleTo(&main));
+        QVERIFY(main.statusBar()->isVisibleTo(&main));
+        QVERIFY(main.trayIcon()->toolTip().contains(shown));
+        QVERIFY(main.trayIcon()->toolTip().startsWith(main.windowTitle()));
     }
 
     void updateCheckTimerRunsOnceWithoutACheck()
@@ -520,7 +540,11 @@ private Q_SLOTS:
         auto *menu = main.findChild<QMenu *>(QStringLiteral("pmTray"));
         QVERIFY(menu);
         auto action = [&main](const char *name) { return main.findChild<QAction *>(QLatin1String(name)); };
-        main.settings().edit([](core::SettingsValues &v) { v.seAutoTime = 45; });
+        main.settings().edit([](core::SettingsValues &v) {
+            v.seAutoTime = 45;
+            v.chAutoGo = true;
+        });
+        QVERIFY(main.timer("TimerAutoGo")->isActive());
         Q_EMIT menu->aboutToShow();
         QVERIFY(action("mnuTrayCustom")->isChecked());
         QVERIFY(!action("mnuTrayEvery30")->isChecked());
@@ -531,6 +555,9 @@ private Q_SLOTS:
         QCOMPARE(main.settings().values().seAutoTime, 60);
         QVERIFY(main.settings().values().chAutoChech);
         QVERIFY(main.timer("TimerAuto")->isActive());
+        // The two timers exclude each other.
+        QVERIFY(!main.settings().values().chAutoGo);
+        QVERIFY(!main.timer("TimerAutoGo")->isActive());
         QCOMPARE(main.timer("TimerAuto")->interval(), 60 * 60000);
         QVERIFY(dir.exists(QStringLiteral("settings.dat")));
         Q_EMIT menu->aboutToShow();
@@ -726,6 +753,227 @@ private Q_SLOTS:
             first.kill();
             first.waitForFinished(5000);
         }
+    }
+
+    // Without a system tray a hidden window could never come back: going
+    // to the tray minimises instead, from every way there.
+    void noTrayMinimisesInstead_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("/background at start") << "background";
+        QTest::newRow("tray button") << "button";
+        QTest::newRow("minimise with chOnMinToTray") << "minimise";
+    }
+
+    void noTrayMinimisesInstead()
+    {
+        QFETCH(QString, way);
+        test::TempDataDir dir;
+        const bool background = way == QLatin1String("background");
+        ui::Tmain main(quietStart(background ? QStringLiteral("/background") : QString(), false));
+        if (!background) {
+            QVERIFY(main.settings().values().chOnMinToTray);
+            main.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&main));
+            if (way == QLatin1String("button"))
+                main.goToTray();
+            else
+                main.showMinimized();
+        }
+        QTRY_VERIFY(main.inTray());
+        QTRY_VERIFY(main.isMinimized());
+        QVERIFY(main.isVisible());
+        QVERIFY(!main.trayIcon()->isVisible());
+        // A moment later it is still there to be clicked on.
+        QTest::qWait(50);
+        QVERIFY(main.isVisible());
+        main.showYourself();
+        QTRY_VERIFY(!main.isMinimized());
+        QVERIFY(main.isVisible());
+        QVERIFY(!main.inTray());
+    }
+
+    // A damaged rules.dat is reported, and the part that could be read
+    // never replaces the file.
+    void damagedRulesAreShownAndNotSavedOver()
+    {
+        test::TempDataDir dir;
+        const QByteArray damaged = QByteArray("\x03\x00\x00\x00", 4) + "cut off inside the first rule";
+        dir.write(QStringLiteral("rules.dat"), damaged);
+        {
+            test::BoxAnswerer answers;
+            ui::Tmain main(quietStart());
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text, core::msg(u"msg_FileRulesBad"));
+            main.terminateWithoutQuery();
+        }
+        QCOMPARE(dir.read(QStringLiteral("rules.dat")), damaged);
+        QVERIFY(dir.exists(QStringLiteral("settings.dat"))); // the rest was saved
+    }
+
+    // A friends.dat that cannot be read (here: too large to be a white list)
+    // is not replaced by the empty list at exit.
+    void unreadableWhiteListIsNotSavedOver()
+    {
+        test::TempDataDir dir;
+        const qint64 size = store::WhiteList::kMaxFileSize + 1;
+        {
+            QFile file(dir.file(QStringLiteral("friends.dat")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size)); // sparse: no real disk space
+        }
+        {
+            ui::Tmain main(quietStart());
+            QCOMPARE(main.whiteList().count(), 0);
+            main.terminateWithoutQuery();
+        }
+        QCOMPARE(QFileInfo(dir.file(QStringLiteral("friends.dat"))).size(), size);
+        QVERIFY(logText(dir).contains("friends.dat could not be read"));
+    }
+
+    // A proxy port that cannot be bound is told in the window and the tray
+    // tooltip, with the way to a port above 1023.
+    void proxyPortThatCannotBeBoundIsShown()
+    {
+        test::TempDataDir dir;
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::Any, 0));
+        core::SettingsValues values;
+        values.sePOP3port = taken.serverPort();
+        values.seIMAPport = freePort();
+        values.chCheckUpdate = false;
+        QVERIFY(core::SettingsFile::write(values));
+        ui::StartOptions options;
+        options.trayAvailable = [] { return true; };
+        ui::Tmain main(options);
+        const QString pop3 = main.troubleNotice()->textOf(QStringLiteral("proxy:POP3"));
+        QVERIFY2(pop3.contains(QStringLiteral("POP3")) && pop3.contains(QString::number(values.sePOP3port)),
+                 qPrintable(pop3));
+        QVERIFY(pop3.contains(QStringLiteral("больше 1023")));
+        QVERIFY(main.troubleNotice()->textOf(QStringLiteral("proxy:IMAP")).isEmpty());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QVERIFY(main.troubleNotice()->isVisible());
+        QCOMPARE(main.troubleNotice()->text(), pop3);
+        main.goToTray();
+        QCOMPARE(main.trayIcon()->toolTip(), main.windowTitle() + QLatin1Char('\n') + pop3);
+    }
+
+    void proxyPortFailureText_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("needsAdministrator");
+        QTest::newRow("110") << 110 << true;
+        QTest::newRow("143") << 143 << true;
+        QTest::newRow("1110 in use") << 1110 << false;
+    }
+
+    void proxyPortFailureText()
+    {
+        QFETCH(int, port);
+        QFETCH(bool, needsAdministrator);
+        const QString text =
+            ui::TroubleNotice::proxyPortFailure(QStringLiteral("IMAP"), port, QStringLiteral("The address is protected"));
+        QVERIFY(text.contains(QStringLiteral("IMAP")));
+        QVERIFY(text.contains(QStringLiteral("порт %1 ").arg(port)));
+        QVERIFY(text.contains(QStringLiteral("The address is protected")));
+        QCOMPARE(text.contains(QStringLiteral("администратор")), needsAdministrator);
+        QVERIFY(text.contains(QStringLiteral("больше 1023")));
+        QVERIFY(text.contains(QStringLiteral("Параметры")));
+    }
+
+    // A timer check that does not run (nothing ticked) shows no notice: not
+    // the text of the last check, and not an empty "Новая почта:".
+    void noStaleNoticeFromATimerCheck()
+    {
+        test::TempDataDir dir;
+        writeAccounts({{"first", true}});
+        ui::Tmain main(quietStart(QStringLiteral("/background")));
+        main.settings().edit([](core::SettingsValues &v) { v.chAutoChech = true; });
+        main.checkMail(ui::Tmain::Trigger::Timer);
+        QCOMPARE(main.noticeText(), QStringLiteral("Нет новых писем."));
+        main.notice()->close(); // the notice came and went
+
+        main.accounts().setChecked(0, false);
+        QSignalSpy finished(&main, &ui::Tmain::checkFinished);
+        main.timerAutoTick();
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(main.noticeText(), QString());
+        QVERIFY(!main.notice()->isVisible());
+        QVERIFY(main.inTray());
+    }
+
+    // Column widths dragged during the run survive an Apply that changes
+    // the columns.
+    void draggedColumnWidthsSurviveApply()
+    {
+        test::TempDataDir dir;
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        const QList<int> before = main.visibleColumns();
+        QVERIFY(before.size() > 2);
+        const int dragged = before.at(0);
+        QVERIFY(main.settings().values().columnWidths[size_t(dragged)] != 157);
+        main.grid()->setColumnWidth(0, 157);
+        const int hidden = before.last();
+        main.settings().edit([hidden](core::SettingsValues &v) {
+            for (core::HeaderEntry &e : v.chListHeaders)
+                if (e.type == hidden)
+                    e.shown = false;
+        });
+        QCOMPARE(main.visibleColumns().size(), before.size() - 1);
+        QCOMPARE(main.grid()->columnWidth(int(main.visibleColumns().indexOf(dragged))), 157);
+        QCOMPARE(main.settings().values().columnWidths[size_t(dragged)], 157);
+    }
+
+    // Logout, `kill` and a system shutdown (SIGTERM), Ctrl+C (SIGINT): the
+    // program ends through its shutdown and writes its data.
+    void terminationSignalRunsTheShutdown_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void terminationSignalRunsTheShutdown()
+    {
+        QFETCH(int, signalNumber);
+        test::TempDataDir dir;
+        writeAccounts({{"first", true}});
+        core::SettingsValues values;
+        values.sePOP3port = freePort();
+        values.seIMAPport = freePort();
+        values.chCheckUpdate = false;
+        QVERIFY(core::SettingsFile::write(values));
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                         | QFileDevice::ExeOwner));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.configHome());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(QUORVEX_GUI_PATH),
+                      {QStringLiteral("--data-dir"), core::DataDir::path(), QStringLiteral("/BACKGROUND")});
+        QVERIFY(program.waitForStarted(5000));
+        QTRY_VERIFY2_WITH_TIMEOUT(logText(dir).contains("POP3 Proxy Server +OK"),
+                                  (logText(dir) + program.readAllStandardError()).constData(), 15000);
+        // Written by the shutdown only.
+        QVERIFY(!dir.exists(QStringLiteral("friends.dat")));
+        QVERIFY(!dir.exists(QStringLiteral("rules.dat")));
+
+        QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+        QVERIFY(program.waitForFinished(15000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray log = logText(dir);
+        QVERIFY(log.contains("POP3 Proxy Server Shutdown"));
+        QVERIFY(log.contains("Exit: "));
+        QVERIFY(dir.exists(QStringLiteral("friends.dat")));
+        QVERIFY(dir.exists(QStringLiteral("rules.dat")));
+        QVERIFY(dir.exists(QStringLiteral("accounts.dat")));
     }
 };
 

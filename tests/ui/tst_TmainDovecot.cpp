@@ -136,9 +136,20 @@ private Q_SLOTS:
     void processingDeletesExactlyTheMarkedMessage()
     {
         checkAndMark("second-letter");
+        const int friendEntry = model()->entryAt(rowOfSubject("first-letter"));
+        QVERIFY(friendEntry >= 0);
+        m_main->mailboxes().at(0).Entries[friendEntry][kWhiteListMark] = "1";
         QSignalSpy processed(m_main.get(), &ui::Tmain::processingFinished);
         m_main->processMail(ui::Tmain::Trigger::User);
         QCOMPARE(processed.count(), 1);
+        // What the pass learnt is on disk at once, not only at exit: the
+        // white-listed sender and the accounts with the check's LastSeen.
+        QVERIFY(m_dir->read(QStringLiteral("friends.dat")).contains("sender@example.org"));
+        store::AccountList saved;
+        QVERIFY(saved.load());
+        QCOMPARE(saved.count(), 1);
+        QVERIFY(m_main->accounts().at(0).LastSeen != 0);
+        QCOMPARE(saved.at(0).LastSeen, m_main->accounts().at(0).LastSeen);
         QVERIFY(!m_main->mailboxes().anyHasEntries());
         QVERIFY(!m_main->processIndicatorRunning());
         QCOMPARE(model()->rowCount(), 2); // the empty list

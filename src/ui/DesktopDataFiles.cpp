@@ -1,0 +1,98 @@
+#include "ui/DesktopDataFiles.h"
+
+#include "backup/BackupFile.h"
+#include "check/MailBoxList.h"
+#include "core/DataDir.h"
+#include "core/Settings.h"
+#include "core/TLogSession.h"
+#include "stats/StatFile.h"
+#include "store/AccountList.h"
+#include "store/RuleList.h"
+#include "store/WhiteList.h"
+
+#include <QDate>
+#include <QDir>
+
+namespace qv::ui {
+
+DesktopDataFiles::DesktopDataFiles(core::Settings &settings, store::AccountList &accounts,
+                                   check::MailBoxList &mailboxes, store::WhiteList &whiteList, store::RuleList &rules,
+                                   const backup::RestoreFlags &restored)
+    : m_settings(settings)
+    , m_accounts(accounts)
+    , m_mailboxes(mailboxes)
+    , m_whiteList(whiteList)
+    , m_rules(rules)
+    , m_restored(restored)
+{
+}
+
+QString DesktopDataFiles::loadFilters()
+{
+    QString error;
+    m_whiteListReadable = m_whiteList.load(&error);
+    if (!m_whiteListReadable)
+        core::logText(QStringLiteral("friends.dat could not be read; it is not saved over in this run"));
+    error.clear();
+    m_rulesReadable = m_rules.LoadRules(&error) == store::RuleList::LoadStatus::Ok;
+    if (!m_rulesReadable) {
+        core::logText(QStringLiteral("rules.dat could not be read whole; it is not saved over in this run"));
+        return error;
+    }
+    return {};
+}
+
+bool DesktopDataFiles::saveAccounts()
+{
+    if (m_restored.skipSaving(backup::KindAccounts))
+        return true;
+    QString error;
+    if (m_accounts.save(&error))
+        return true;
+    core::logText(QStringLiteral("error: save accounts: ") + error);
+    return false;
+}
+
+void DesktopDataFiles::saveWhiteList()
+{
+    if (m_restored.skipSaving(backup::KindWhiteList) || !m_whiteListReadable)
+        return;
+    QString error;
+    if (!m_whiteList.save(&error))
+        core::logText(QStringLiteral("error: save white list: ") + error);
+}
+
+void DesktopDataFiles::saveRules()
+{
+    if (m_restored.skipSaving(backup::KindRules) || !m_rulesReadable)
+        return;
+    m_rules.SaveRules();
+}
+
+void DesktopDataFiles::saveStatistics()
+{
+    if (m_restored.skipSaving(backup::KindStatistics) || !m_settings.values().chUseStatistic)
+        return;
+    QDir().mkpath(core::DataDir::analyzerDir());
+    const QDate today = QDate::currentDate();
+    for (int i = 0; i < m_mailboxes.count(); ++i) {
+        const check::TMailBox &box = m_mailboxes.at(i);
+        stats::SaveDayStat(store::AccountList::statisticsFile(box.Name), box.DayStat->record(), today);
+    }
+}
+
+void DesktopDataFiles::saveAfterPass()
+{
+    saveWhiteList();
+    saveAccounts();
+}
+
+void DesktopDataFiles::saveAtExit()
+{
+    saveStatistics();
+    saveAccounts();
+    saveWhiteList();
+    saveRules();
+}
+
+} // namespace qv::ui
