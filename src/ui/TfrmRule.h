@@ -1,19 +1,19 @@
 #pragma once
 
+#include "store/RuleDescription.h"
 #include "store/TRule.h"
 
 #include <QByteArray>
 #include <QDialog>
 #include <QList>
 
-class QCheckBox;
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
-class QPushButton;
 class QTextBrowser;
-class QUrl;
 
 namespace qv::ui {
 
@@ -29,9 +29,11 @@ class RuleParameterDialogs;
 // its name). `accountNames` are the `Name`s of the accounts in account order
 // (Windows-1251, as TAccount::Name); condition 5 chooses among them.
 //
-// "ОК" accepts only a rule with at least one condition and one action ticked
-// and every ticked item's parameter filled in; an empty name is accepted after
-// a beep.
+// Ticking an item sets its flag (unticking clears its parameters); the
+// underlined words of the live description open the item's dialog
+// (RuleParameterDialogs). "ОК" accepts only a rule with at least one
+// condition and one action ticked and every ticked item's parameter filled in
+// (else msg_no_cond / msg_empty_cond); an empty name is accepted after a beep.
 class TfrmRule : public QDialog
 {
     Q_OBJECT
@@ -52,24 +54,22 @@ protected:
 private:
     void build();
     void fillLists();
-    void itemToggled(QListWidgetItem *item);
+    void showTicks();
+    void itemChanged(QListWidgetItem *item);
     void linkClicked(const QUrl &link);
     void rebuildDescription();
     void tryAccept();
 
     store::TRule m_rule;
-    QList<QByteArray> m_accountNames;
+    store::RuleDescription m_description;
     bool m_filling = false;
 
-    QLabel *m_lbName = nullptr;
+    QLabel *m_lblName = nullptr;
     QLineEdit *m_edName = nullptr;
-    QListWidget *m_lbConditions = nullptr;
-    QListWidget *m_lbActions = nullptr;
+    QListWidget *m_clbConditions = nullptr;
+    QListWidget *m_clbActions = nullptr;
     QTextBrowser *m_reDescription = nullptr;
-    QPushButton *m_btnOK = nullptr;
-    QPushButton *m_btnCancel = nullptr;
-    QPushButton *m_btnHelp = nullptr;
-    RuleParameterDialogs *m_dialogs = nullptr;
+    std::unique_ptr<RuleParameterDialogs> m_dialogs;
 };
 
 } // namespace qv::ui
