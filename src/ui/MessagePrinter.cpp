@@ -22,23 +22,26 @@ PrintDialogRunner &printDialogRunner()
     return runner;
 }
 
-void printHtml(const QTextDocument &source, const QString &title, QPrinter &printer)
+namespace {
+
+// Lays `document` out on the printer's pages and prints it, once per copy
+// unless the printer makes the copies itself (a PDF file does not). With a
+// title, each page gets a header band (title, "Стр. p из P") and a footer
+// band (the date).
+void printPages(QTextDocument &document, QPrinter &printer, const QString *title)
 {
-    printer.setPageOrientation(QPageLayout::Portrait);
-    printer.setPageMargins(QMarginsF(4.233418, 4.233418, 5.757418, 4.233418), QPageLayout::Millimeter);
-    std::unique_ptr<QTextDocument> document(source.clone());
     QPainter painter;
     if (!painter.begin(&printer))
         return; // as the viewer's own printing: errors are not reported
-    document->documentLayout()->setPaintDevice(&printer);
+    document.documentLayout()->setPaintDevice(&printer);
     QFont font = painter.font();
     font.setPointSizeF(8);
     painter.setFont(font);
     const QRectF page = printer.pageRect(QPrinter::DevicePixel);
-    const qreal band = painter.fontMetrics().lineSpacing() * 2.0;
+    const qreal band = title ? painter.fontMetrics().lineSpacing() * 2.0 : 0;
     const QSizeF body(page.width(), page.height() - 2 * band);
-    document->setPageSize(body);
-    const int pages = document->pageCount();
+    document.setPageSize(body);
+    const int pages = document.pageCount();
     const int copies = printer.supportsMultipleCopies() ? 1 : qMax(1, printer.copyCount());
     const QString date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
     bool first = true;
@@ -47,22 +50,34 @@ void printHtml(const QTextDocument &source, const QString &title, QPrinter &prin
             if (!first)
                 printer.newPage();
             first = false;
-            const QRectF top(0, 0, page.width(), band);
-            const QRectF bottom(0, page.height() - band, page.width(), band);
-            painter.drawText(top, Qt::AlignLeft | Qt::AlignVCenter, title);
-            painter.drawText(top, Qt::AlignRight | Qt::AlignVCenter,
-                             QStringLiteral("Стр. %1 из %2").arg(i + 1).arg(pages));
-            painter.drawText(bottom, Qt::AlignRight | Qt::AlignVCenter, date);
+            if (title) {
+                const QRectF top(0, 0, page.width(), band);
+                const QRectF bottom(0, page.height() - band, page.width(), band);
+                painter.drawText(top, Qt::AlignLeft | Qt::AlignVCenter, *title);
+                painter.drawText(top, Qt::AlignRight | Qt::AlignVCenter,
+                                 QStringLiteral("Стр. %1 из %2").arg(i + 1).arg(pages));
+                painter.drawText(bottom, Qt::AlignRight | Qt::AlignVCenter, date);
+            }
             painter.save();
             painter.translate(0, band - i * body.height());
             const QRectF clip(0, i * body.height(), body.width(), body.height());
             painter.setClipRect(clip);
             QAbstractTextDocumentLayout::PaintContext context;
             context.clip = clip;
-            document->documentLayout()->draw(&painter, context);
+            document.documentLayout()->draw(&painter, context);
             painter.restore();
         }
     }
+}
+
+} // namespace
+
+void printHtml(const QTextDocument &source, const QString &title, QPrinter &printer)
+{
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setPageMargins(QMarginsF(4.233418, 4.233418, 5.757418, 4.233418), QPageLayout::Millimeter);
+    std::unique_ptr<QTextDocument> document(source.clone());
+    printPages(*document, printer, &title);
 }
 
 void printText(const mail::PrintDocument &source, QPrinter &printer)
@@ -87,7 +102,7 @@ void printText(const mail::PrintDocument &source, QPrinter &printer)
         add(line, bold);
     for (const QString &line : source.body)
         add(line, normal);
-    document.print(&printer);
+    printPages(document, printer, nullptr);
 }
 
 } // namespace qv::ui::printing

@@ -143,7 +143,8 @@ void MessageView::showMessage(const QByteArray &stored, const Options &options)
                                                 ? QStringLiteral("NetLinkRu.bmp")
                                                 : QStringLiteral("NetLinkEn.bmp"));
     preview.storePicture = [this](const QByteArray &data, const QString &extension) {
-        const QString path = core::DataDir::newTempFileName(QStringLiteral("vud"), extension);
+        const QString path = core::DataDir::newTempFileName(
+            QStringLiteral("vud"), extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
         QString error;
         if (!core::writeFileAtomically(path, data, &error)) {
             core::logText(QStringLiteral("error: embedded picture: ") + error);

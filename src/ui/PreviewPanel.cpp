@@ -98,12 +98,14 @@ MessageView::Options PreviewPanel::viewOptions() const
 void PreviewPanel::ShowPreview(const check::MessageEntry &entry, const QByteArray &text)
 {
     m_view->showMessage(text, viewOptions());
-    m_fields = m_view->prepared().fields;
-    if (text.isEmpty()) {
-        // Nothing stored to decode: what the entry holds.
-        m_fields = {core::fromCp1251(entry.value(classify::kFrom)), core::fromCp1251(entry.value(classify::kTo)),
-                    core::fromCp1251(entry.value(classify::kSubject))};
-    }
+    // The characters as sent; where the stored text yields nothing (a text
+    // that could not be fetched), what the entry holds.
+    const mail::UnicodeFields &sent = m_view->prepared().fields;
+    const auto field = [&entry](const QString &unicode, int index) {
+        return unicode.isEmpty() ? core::fromCp1251(entry.value(index)) : unicode;
+    };
+    m_fields = {field(sent.From, classify::kFrom), field(sent.To, classify::kTo),
+                field(sent.Subject, classify::kSubject)};
     fillHeaderLines();
     m_spamPicture->setPixmap(pictures::mark(entry.value(classify::kSpamMark) == "1" ? 1 : 0));
     m_quickReply->setEnabled(true);

@@ -164,9 +164,9 @@ private Q_SLOTS:
         clickCell(0, kSubject);
         QCOMPARE(grid()->currentIndex().row(), 0);
         QCOMPARE(shownField(0, kSpamMark), QByteArray("0"));
-        auto *preview = m_main->findChild<QLabel *>(QStringLiteral("lbPreview"));
-        QVERIFY(preview);
-        QVERIFY2(preview->text().contains(QStringLiteral("Тема для просмотра")), qPrintable(preview->text()));
+        auto *subject = m_main->findChild<QLineEdit *>(QStringLiteral("edHeader3"));
+        QVERIFY(subject);
+        QCOMPARE(subject->text(), QStringLiteral("Тема для просмотра"));
     }
 
     void remarkBySpace()
