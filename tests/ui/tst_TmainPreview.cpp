@@ -1,0 +1,113 @@
+// The main window's preview panel: it shows the message under the list's
+// cursor and follows chViewPreviewPanel, its menu item and its hide button.
+
+#include "TmainTestSupport.h"
+#include "support/TempDataDir.h"
+
+#include "core/Settings.h"
+#include "core/SettingsFile.h"
+#include "store/AccountList.h"
+#include "ui/MailBoxTree.h"
+#include "ui/MessageGrid.h"
+#include "ui/PreviewPanel.h"
+#include "ui/Tmain.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace qv;
+using namespace Qt::StringLiterals;
+
+class tst_TmainPreview : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDataDir> m_dir;
+    std::unique_ptr<ui::Tmain> m_main;
+
+    ui::PreviewPanel *panel() const { return m_main->previewPanel(); }
+    QAction *menuItem() const { return m_main->findChild<QAction *>(u"mnuPreviewPanel"_s); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<test::TempDataDir>();
+        store::AccountList list;
+        store::TAccount a;
+        a.Name = "box";
+        a.Server = "127.0.0.1";
+        a.Port = 1;
+        a.UserName = "user";
+        QCOMPARE(list.add(a), store::AccountList::Result::Ok);
+        QVERIFY(list.save());
+        ui::StartOptions options;
+        options.startProxies = false;
+        m_main = std::make_unique<ui::Tmain>(options);
+        m_main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+    }
+
+    void cleanup()
+    {
+        m_main.reset();
+        m_dir.reset();
+    }
+
+    void showsTheMessageUnderTheCursor()
+    {
+        check::MessageEntry e = test::makeEntry(10, u"x"_s);
+        e[classify::kFrom] = "A <a@b>";
+        m_main->mailboxes().at(0).append(e, "From: =?utf-8?Q?J=C3=BCrgen?= <j@x.de>\r\nSubject: Hallo\r\n\r\nText\r\n",
+                                         {1, "uid"});
+        m_main->mailboxes().notifyChanged(0);
+        m_main->tree()->selectIndex(0);
+        ui::MessageGrid *grid = m_main->grid();
+        const QRect cell = grid->visualRect(grid->listModel()->index(0, 5));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QVERIFY(panel()->hasMessage());
+        QCOMPARE(panel()->headerLine(0)->text(), u"Jürgen <j@x.de>"_s);
+        QCOMPARE(panel()->headerLine(2)->text(), u"Hallo"_s);
+        // Another mailbox selection clears it.
+        m_main->selectMailbox(-1);
+        QVERIFY(!panel()->hasMessage());
+        QCOMPARE(panel()->headerLine(0)->text(), QString());
+    }
+
+    void followsTheOptionAtOnce()
+    {
+        QVERIFY(panel()->isVisible());
+        QVERIFY(menuItem()->isChecked());
+        // As Apply does: the model changes and says so.
+        m_main->settings().edit([](core::SettingsValues &v) { v.chViewPreviewPanel = false; });
+        QVERIFY(!panel()->isVisible());
+        QVERIFY(!menuItem()->isChecked());
+        m_main->settings().edit([](core::SettingsValues &v) { v.chViewPreviewPanel = true; });
+        QVERIFY(panel()->isVisible());
+        QVERIFY(menuItem()->isChecked());
+    }
+
+    void menuItemAndHideButtonChangeTheSavedOption()
+    {
+        menuItem()->trigger();
+        QVERIFY(!panel()->isVisible());
+        QVERIFY(!m_main->settings().values().chViewPreviewPanel);
+        core::Settings reread;
+        reread.load(core::KnownLanguages::anyLanguage());
+        QVERIFY(!reread.values().chViewPreviewPanel);
+
+        menuItem()->trigger();
+        QVERIFY(panel()->isVisible());
+        QVERIFY(m_main->settings().values().chViewPreviewPanel);
+
+        QTest::mouseClick(panel()->findChild<QToolButton *>(u"btnHidePreviewPanel"_s), Qt::LeftButton);
+        QVERIFY(!panel()->isVisible());
+        QVERIFY(!menuItem()->isChecked());
+        QVERIFY(!m_main->settings().values().chViewPreviewPanel);
+    }
+};
+
+QTEST_MAIN(tst_TmainPreview)
+#include "tst_TmainPreview.moc"
