@@ -126,6 +126,22 @@ bool attachmentMatches(const QByteArray &lowerName, QByteArrayView knownAttachme
     return false;
 }
 
+// The definitions of a virlist.vdb, or nullopt when its header is not the
+// expected one. A cut definition ends the list; the complete ones before it
+// are kept and the damage is logged.
+std::optional<QList<TVirusDef>> parseBase(QByteArrayView bytes)
+{
+    if (checkHeader(bytes, kBaseHeaderSize) != VirusHeader::Ok)
+        return std::nullopt;
+    const qint32 count = qFromLittleEndian<qint32>(bytes.data() + 28);
+    QList<TVirusDef> definitions;
+    if (!readDefinitions(bytes, kBaseHeaderSize, std::max(count, 0), definitions))
+        core::logText(QStringLiteral("virlist.vdb: definitions end early; %1 of %2 read")
+                          .arg(definitions.size())
+                          .arg(count));
+    return definitions;
+}
+
 } // namespace
 
 QString virusBasePath()
@@ -141,15 +157,7 @@ std::optional<QList<TVirusDef>> LoadVirusBase(const QString &path)
         if (!core::readWholeFile(path, bytes))
             return std::nullopt;
     }
-    if (checkHeader(bytes, kBaseHeaderSize) != VirusHeader::Ok)
-        return std::nullopt;
-    const qint32 count = qFromLittleEndian<qint32>(bytes.constData() + 28);
-    QList<TVirusDef> definitions;
-    if (!readDefinitions(bytes, kBaseHeaderSize, std::max(count, 0), definitions))
-        core::logText(QStringLiteral("virlist.vdb: definitions end early; %1 of %2 read")
-                          .arg(definitions.size())
-                          .arg(count));
-    return definitions;
+    return parseBase(bytes);
 }
 
 VirusBaseInfo ReadVirusBaseInfo(const QString &path)
@@ -237,12 +245,16 @@ VirusMergeResult MergeVirusUpdates(const QList<QByteArray> &updateFiles,
     VirusMergeResult result;
     QMutexLocker lock(&g_baseMutex);
 
+    // The file is rebuilt from what could be parsed: bytes appended after a
+    // cut definition would be read as part of it.
+    QList<TVirusDef> definitions;
+    double previousDate = 0;
     QByteArray base;
-    qint32 previousCount = 0;
-    if (core::readWholeFile(path, base) && checkHeader(base, kBaseHeaderSize) == VirusHeader::Ok) {
-        previousCount = qFromLittleEndian<qint32>(base.constData() + 28);
-    } else {
-        base = SerializeVirusBase({}, 0);
+    if (core::readWholeFile(path, base)) {
+        if (auto parsed = parseBase(base)) {
+            definitions = std::move(*parsed);
+            previousDate = qFromLittleEndian<double>(base.constData() + 32);
+        }
     }
 
     QList<QByteArray> known;
@@ -251,6 +263,12 @@ VirusMergeResult MergeVirusUpdates(const QList<QByteArray> &updateFiles,
 
     QList<TVirusDef> appended;
     for (int i = 0; i < updateFiles.size(); ++i) {
+        if (updateFiles[i].isEmpty()) {
+            ++result.notDownloaded;
+            result.problems.append(
+                QStringLiteral("update %1: the download failed; it is offered again next time").arg(i + 1));
+            continue;
+        }
         const VirusUpdateFile update = ParseVirusUpdateFile(updateFiles[i]);
         if (update.header == VirusHeader::BadSignature || update.header == VirusHeader::BadVersion) {
             const bool signature = update.header == VirusHeader::BadSignature;
@@ -276,11 +294,13 @@ VirusMergeResult MergeVirusUpdates(const QList<QByteArray> &updateFiles,
         }
     }
 
-    base.append(definitionsBytes(appended));
-    qToLittleEndian(static_cast<qint32>(previousCount + appended.size()), base.data() + 28);
-    qToLittleEndian(core::toOleDate(today), base.data() + 32);
+    if (result.notDownloaded > 0 && result.notDownloaded == updateFiles.size())
+        return result;
+    // The date says which updates the base holds: it moves on only when
+    // every offered update arrived, so a failed one is offered again.
+    const double date = result.notDownloaded > 0 ? previousDate : core::toOleDate(today);
     QString error;
-    if (!core::writeFileAtomically(path, base, &error)) {
+    if (!core::writeFileAtomically(path, SerializeVirusBase(definitions + appended, date), &error)) {
         result.problems.append(QStringLiteral("cannot write %1: %2").arg(path, error));
         return result;
     }

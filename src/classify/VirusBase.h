@@ -68,14 +68,19 @@ struct VirusMergeResult {
     bool badSignature = false; // some file had the wrong signature (msg_bad_virdb)
     bool badVersion = false;   // some file had the wrong version (msg_bad_virdbver)
     bool written = false;      // virlist.vdb was replaced
+    int notDownloaded = 0;     // empty entries: downloads that failed
 };
 
 // Appends to virlist.vdb every definition of the update files whose name is
 // not among `knownNames` (compared ignoring letter case), then sets the count
-// and today's date. The merge is built in memory and replaces the file in one
-// rename, so the file is never half-merged and its header never miscounts.
-// A downloaded definition with neither subjects nor attachments would match
-// every message; it is refused and logged.
+// and today's date. An empty entry stands for a download that failed: it is
+// counted in notDownloaded (not as a bad file), and the date then stays as it
+// was so that the update is offered again; when no update arrived at all the
+// file is not touched. The merge is built in memory from the definitions that
+// could be read (a cut base loses only its cut tail) and replaces the file in
+// one rename, so the file is never half-merged and its header never
+// miscounts. A downloaded definition with neither subjects nor attachments
+// would match every message; it is refused and logged.
 VirusMergeResult MergeVirusUpdates(const QList<QByteArray> &updateFiles,
                                    const QList<QByteArray> &knownNames, QDate today,
                                    const QString &path = virusBasePath());

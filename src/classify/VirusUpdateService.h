@@ -58,7 +58,8 @@ public:
     void requestList();
     // Downloads the offers in order; emits downloadProgress while bytes
     // arrive and downloadsFinished with one entry per offer (empty for a
-    // download that failed; that update then adds nothing).
+    // download that failed: MergeVirusUpdates then keeps the base's date so
+    // that the update is offered again).
     void download(const QList<VirusUpdateOffer> &offers);
 
     static constexpr int kTimeoutMs = 30000;

@@ -124,6 +124,8 @@ int update(Context &ctx)
         return ctx.fail(result.problems.join(QStringLiteral("; ")));
     ctx.out() << core::formatCatalogue(core::msg(u"msg_virdb_updated"), {QString::number(result.added)})
               << Qt::endl;
+    if (result.notDownloaded > 0)
+        return ctx.fail(result.problems.join(QStringLiteral("; ")));
     return kOk;
 }
 

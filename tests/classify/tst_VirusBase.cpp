@@ -161,6 +161,55 @@ private Q_SLOTS:
         QCOMPARE(core::oleDateToDate(info.date), QDate(2026, 1, 2));
     }
 
+    void mergeIntoACutBaseRebuildsTheFile()
+    {
+        test::TempDataDir dir;
+        // The header counts three, the second definition is cut off.
+        const QByteArray body = text16("Good") + text16("s") + text16("") + text16("Cut") + QByteArray("\x05\x00" "ab", 4);
+        dir.write(QStringLiteral("virlist.vdb"), handBuiltBase(3, 38000.0, body));
+        const auto result = classify::MergeVirusUpdates({handBuiltUpdate({{"Fresh", "fresh", "x.exe"}})}, {"Good"},
+                                                        QDate(2026, 12, 15));
+        QVERIFY(result.written);
+        QCOMPARE(result.added, 1);
+        QCOMPARE(*classify::LoadVirusBase(), (Defs{{"Good", "s", ""}, {"Fresh", "fresh", "x.exe"}}));
+        QCOMPARE(classify::ReadVirusBaseInfo().count, 2);
+        QCOMPARE(dir.read(QStringLiteral("virlist.vdb")),
+                 classify::SerializeVirusBase({{"Good", "s", ""}, {"Fresh", "fresh", "x.exe"}},
+                                              core::toOleDate(QDate(2026, 12, 15))));
+    }
+
+    void failedDownloadsAreNotBadFilesAndKeepTheDate_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("files");
+        QTest::addColumn<int>("notDownloaded");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<Defs>("defs");
+        const QByteArray fresh = handBuiltUpdate({{"Fresh", "fresh", ""}});
+        QTest::newRow("the only download failed") << QList<QByteArray>{QByteArray()} << 1 << false << Defs{{"Old", "old", ""}};
+        QTest::newRow("one of two failed") << QList<QByteArray>{QByteArray(), fresh} << 1 << true
+                                           << Defs{{"Old", "old", ""}, {"Fresh", "fresh", ""}};
+        QTest::newRow("all failed") << QList<QByteArray>{QByteArray(), QByteArray()} << 2 << false << Defs{{"Old", "old", ""}};
+    }
+    void failedDownloadsAreNotBadFilesAndKeepTheDate()
+    {
+        QFETCH(QList<QByteArray>, files);
+        QFETCH(int, notDownloaded);
+        QFETCH(bool, written);
+        QFETCH(Defs, defs);
+        test::TempDataDir dir;
+        const QDate previous(2026, 3, 15);
+        dir.write(QStringLiteral("virlist.vdb"), classify::SerializeVirusBase({{"Old", "old", ""}}, core::toOleDate(previous)));
+        const auto result = classify::MergeVirusUpdates(files, {"Old"}, QDate(2026, 12, 15));
+        QVERIFY(!result.badSignature);
+        QVERIFY(!result.badVersion);
+        QCOMPARE(result.notDownloaded, notDownloaded);
+        QCOMPARE(result.problems.size(), notDownloaded);
+        QCOMPARE(result.written, written);
+        QCOMPARE(*classify::LoadVirusBase(), defs);
+        // The failed update is dated after the base: it is offered again.
+        QCOMPARE(core::oleDateToDate(classify::ReadVirusBaseInfo().date), previous);
+    }
+
     void badUpdatesAreSkippedAndDamagedOnesStop()
     {
         test::TempDataDir dir;

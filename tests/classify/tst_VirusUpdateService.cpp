@@ -188,6 +188,15 @@ private Q_SLOTS:
         const auto merged = classify::MergeVirusUpdates(files, {"Old"}, QDate::currentDate());
         QCOMPARE(merged.added, 2);
         QCOMPARE(classify::LoadVirusBase()->size(), 3);
+        QVERIFY(!merged.badSignature); // a failed download is no bad base
+        QCOMPARE(merged.notDownloaded, 1);
+
+        // The base's date stays before the failed update: the next list offers it again.
+        QSignalSpy listed(&service, &classify::VirusUpdateService::listReady);
+        service.requestList();
+        QVERIFY(listed.wait(10000));
+        QCOMPARE(datesOf(listed.first().at(0).value<QList<VirusUpdateOffer>>()),
+                 (QList<QDate>{QDate(2005, 4, 1), QDate(2005, 3, 16)}));
     }
 
     void serverErrorsGiveTheErrorText()

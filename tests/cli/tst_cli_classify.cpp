@@ -1,5 +1,6 @@
 #include "classify/AnalyzerBase.h"
 #include "classify/VirusBase.h"
+#include "core/Catalogue.h"
 #include "store/AccountList.h"
 #include "store/RuleList.h"
 #include "support/HttpFileServer.h"
@@ -211,6 +212,23 @@ private Q_SLOTS:
         QCOMPARE(run.out.count('\n'), 2);
 
         QCOMPARE(cli(dir, {QStringLiteral("virus"), QStringLiteral("update")}).exitCode, 1); // no server configured
+    }
+
+    void virusUpdateWithAFailedDownload()
+    {
+        test::TempDataDir dir;
+        const QByteArray base = classify::SerializeVirusBase({{"Old", "old", "a.pif"}}, 38426.0);
+        dir.write(QStringLiteral("virlist.vdb"), base);
+        test::HttpFileServer server;
+        QVERIFY(server.start());
+        // Listed, but not on the server.
+        server.setFile(QStringLiteral("/spmregfrm00/virupd.php"), "ok\r\n01-04-2005 2-300\r\n");
+        const Run run = cli(dir, {QStringLiteral("virus"), QStringLiteral("update"), QStringLiteral("--host"),
+                                  server.baseUrl(), QStringLiteral("--yes")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("download failed"), run.err.constData());
+        QVERIFY(!QString::fromUtf8(run.err).contains(core::msg(u"msg_bad_virdb")));
+        QCOMPARE(dir.read(QStringLiteral("virlist.vdb")), base);
     }
 };
 
