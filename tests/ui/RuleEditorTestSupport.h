@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -135,6 +136,16 @@ inline void toggleItem(QListWidget *list, int row)
     list->setCurrentRow(row);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Space);
+}
+
+// Where a swatch of `colour` is on a palette picture; (-1, -1) when none.
+inline QPoint swatchOf(const QImage &palette, const QColor &colour)
+{
+    for (int y = 0; y < palette.height(); ++y)
+        for (int x = 0; x < palette.width(); ++x)
+            if (palette.pixelColor(x, y) == colour)
+                return {x + 2, y + 2};
+    return {-1, -1};
 }
 
 // The description's text, one string per line.

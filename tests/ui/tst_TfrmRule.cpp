@@ -67,16 +67,6 @@ ModalSteps::Step pressOk(const char *dialogName, std::function<void(QDialog *)> 
     });
 }
 
-// Where a swatch of `colour` is on the palette picture.
-QPoint swatchOf(const QImage &palette, const QColor &colour)
-{
-    for (int y = 0; y < palette.height(); ++y)
-        for (int x = 0; x < palette.width(); ++x)
-            if (palette.pixelColor(x, y) == colour)
-                return {x + 2, y + 2};
-    return {-1, -1};
-}
-
 TRule newRule()
 {
     return TRule::NewRule(2);
@@ -302,7 +292,7 @@ void tst_TfrmRule::colourShownAndPicked()
         // The background between the swatches is no colour.
         QTest::mouseClick(palette, Qt::LeftButton, {}, QPoint(0, 0));
         QCOMPARE(dialog->chosen(), QColor(255, 0, 16));
-        const QPoint blue = swatchOf(dialog->palette(), QColor(0, 0, 255));
+        const QPoint blue = test::swatchOf(dialog->palette(), QColor(0, 0, 255));
         QVERIFY(blue.x() >= 0);
         QTest::mouseClick(palette, Qt::LeftButton, {}, blue);
         QCOMPARE(named<ui::ColourPanel>(top, "pnlColour")->colour(), QColor(0, 0, 255));
