@@ -135,6 +135,21 @@ QString statisticsFileOf(const QByteArray &name)
     return store::AccountList::statisticsFile(name);
 }
 
+// Starts a local proxy on `port`, logs the outcome and keeps the trouble
+// line in step. Returns the port tried.
+template <class Proxy>
+int listenReported(Proxy &proxy, const QString &protocol, int port, TroubleNotice &trouble)
+{
+    const bool up = proxy.start(quint16(port));
+    if (up)
+        core::logText(protocol + QStringLiteral(" Proxy Server +OK"));
+    else
+        core::logText(protocol + QStringLiteral(" Proxy Server error: ") + proxy.errorString());
+    trouble.set(QStringLiteral("proxy:") + protocol,
+                up ? QString() : TroubleNotice::proxyPortFailure(protocol, port, proxy.errorString()));
+    return port;
+}
+
 } // namespace
 
 // ================================================================ creation
@@ -745,6 +760,8 @@ void Tmain::settingsChanged()
 {
     applyColumns();
     applyTimers();
+    // A port chosen in the options after a proxy could not listen.
+    retryFailedProxies();
     // The preview panel follows its options itself; its visibility is ours.
     m_previewAction->setChecked(m_settings.values().chViewPreviewPanel);
     m_grid->viewport()->update();
@@ -1621,14 +1638,7 @@ void Tmain::startProxies()
     pop3.judgingObserver = &m_taskObserver;
     pop3.desk = m_desk;
     m_pop3 = std::make_unique<proxy::Pop3Proxy>(pop3);
-    const bool pop3Up = m_pop3->start(quint16(v.sePOP3port));
-    if (pop3Up)
-        core::logLine("POP3 Proxy Server +OK");
-    else
-        core::logText(QStringLiteral("POP3 Proxy Server error: ") + m_pop3->errorString());
-    m_trouble->set(QStringLiteral("proxy:POP3"),
-                   pop3Up ? QString()
-                          : TroubleNotice::proxyPortFailure(QStringLiteral("POP3"), v.sePOP3port, m_pop3->errorString()));
+    m_pop3Port = listenReported(*m_pop3, QStringLiteral("POP3"), v.sePOP3port, *m_trouble);
 
     core::logLine("IMAP Proxy Server Startup");
     proxy::ImapProxyEnvironment imap;
@@ -1636,14 +1646,16 @@ void Tmain::startProxies()
     imap.settings = &m_settings;
     imap.desk = m_desk;
     m_imap = std::make_unique<proxy::ImapProxy>(imap);
-    const bool imapUp = m_imap->start(quint16(v.seIMAPport));
-    if (imapUp)
-        core::logLine("IMAP Proxy Server +OK");
-    else
-        core::logText(QStringLiteral("IMAP Proxy Server error: ") + m_imap->errorString());
-    m_trouble->set(QStringLiteral("proxy:IMAP"),
-                   imapUp ? QString()
-                          : TroubleNotice::proxyPortFailure(QStringLiteral("IMAP"), v.seIMAPport, m_imap->errorString()));
+    m_imapPort = listenReported(*m_imap, QStringLiteral("IMAP"), v.seIMAPport, *m_trouble);
+}
+
+void Tmain::retryFailedProxies()
+{
+    const core::SettingsValues v = m_settings.values();
+    if (m_pop3 && !m_pop3->isListening() && v.sePOP3port != m_pop3Port)
+        m_pop3Port = listenReported(*m_pop3, QStringLiteral("POP3"), v.sePOP3port, *m_trouble);
+    if (m_imap && !m_imap->isListening() && v.seIMAPport != m_imapPort)
+        m_imapPort = listenReported(*m_imap, QStringLiteral("IMAP"), v.seIMAPport, *m_trouble);
 }
 
 void Tmain::stopProxies()

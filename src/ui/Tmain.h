@@ -212,6 +212,7 @@ private:
     void writePlaceholderPictures();
     void startMailClient();
     void startProxies();
+    void retryFailedProxies();
     void stopProxies();
     TfrmCheckStatus *taskWindow();
     void loadMailboxStatistics();
@@ -268,6 +269,9 @@ private:
     DesktopProxyDesk *m_desk = nullptr;
     std::unique_ptr<proxy::Pop3Proxy> m_pop3;
     std::unique_ptr<proxy::ImapProxy> m_imap;
+    // The ports the proxies were last started on.
+    int m_pop3Port = 0;
+    int m_imapPort = 0;
     MailBoxTree *m_tree = nullptr;
     MessageGrid *m_grid = nullptr;
     QSplitter *m_hSplit = nullptr;

@@ -9,6 +9,7 @@
 #include "core/DataDir.h"
 #include "core/Registry.h"
 #include "core/SettingsFile.h"
+#include "proxy/Pop3Proxy.h"
 #include "stats/StatFile.h"
 #include "store/AccountList.h"
 #include "store/WhiteList.h"
@@ -471,6 +472,9 @@ private Q_SLOTS:
         QVERIFY(main.statusBar()->isVisibleTo(&main));
         QVERIFY(main.trayIcon()->toolTip().contains(shown));
         QVERIFY(main.trayIcon()->toolTip().startsWith(main.windowTitle()));
+        // For a look at it: main-window-trouble.png in the build folder.
+        const QImage shot = main.grab().toImage();
+        QVERIFY(shot.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("main-window-trouble.png"))));
     }
 
     void updateCheckTimerRunsOnceWithoutACheck()
@@ -857,6 +861,14 @@ private Q_SLOTS:
         QCOMPARE(main.troubleNotice()->text(), pop3);
         main.goToTray();
         QCOMPARE(main.trayIcon()->toolTip(), main.windowTitle() + QLatin1Char('\n') + pop3);
+
+        // The port chosen in the options is taken at once.
+        const int chosen = freePort();
+        main.settings().edit([chosen](core::SettingsValues &v) { v.sePOP3port = chosen; });
+        QVERIFY(main.pop3Proxy()->isListening());
+        QCOMPARE(main.pop3Proxy()->port(), quint16(chosen));
+        QVERIFY(main.troubleNotice()->texts().isEmpty());
+        QCOMPARE(main.trayIcon()->toolTip(), main.windowTitle());
     }
 
     void proxyPortFailureText_data()
