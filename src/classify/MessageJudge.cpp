@@ -97,14 +97,23 @@ JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judg
         context.accountUsesSmtp = judge.accountUsesSmtp;
         context.deleteSpam = judge.settings.deleteSpam;
         context.thresholds = judge.thresholds;
-        context.sendReply = judge.sendReply;
+        QList<std::pair<QByteArray, QList<QByteArray>>> replies;
+        context.queueReply = [&replies](const QByteArray &text, const QList<QByteArray> &recipients) {
+            replies.append({text, recipients});
+        };
         if (judge.whiteList) {
             context.addToWhiteList = [list = judge.whiteList](const QByteArray &address) {
                 list->AddWhiteListEntry(address);
             };
         }
-        const auto view = judge.rules->lockForReading();
-        result.ruleError = EvaluateRules(view.rules(), entry, ruleMessage, context);
+        {
+            const auto view = judge.rules->lockForReading();
+            result.ruleError = EvaluateRules(view.rules(), entry, ruleMessage, context);
+        }
+        if (judge.sendReply) {
+            for (const auto &[text, recipients] : std::as_const(replies))
+                judge.sendReply(text, recipients);
+        }
     }
 
     if (judge.settings.checkViruses && judge.viruses) {

@@ -42,7 +42,8 @@ struct MessageJudge {
     store::WhiteList *whiteList = nullptr;  // may be null: nobody is white-listed
     const store::RuleList *rules = nullptr; // may be null: no rules
     std::optional<QList<TVirusDef>> viruses; // loaded when virus checks are on
-    // Sends a rule's reply; wired to the account's SMTP server.
+    // Sends a rule's reply; wired to the account's SMTP server. Called after
+    // the rule list's lock is released.
     std::function<void(const QByteArray &text, const QList<QByteArray> &recipients)> sendReply;
 };
 

@@ -135,14 +135,14 @@ void performAction(int number, const store::TRule &rule, QList<QByteArray> &entr
             context.addToWhiteList(message.senderAddress);
         return;
     case 3: {
-        if (!context.accountUsesSmtp || !context.sendReply)
+        if (!context.accountUsesSmtp || !context.queueReply)
             return;
         QList<QByteArray> recipients;
         if (rule.ReplyTo == 0)
             recipients.append(message.senderAddress);
         else if (rule.ReplyTo == 1)
             recipients = FindEmailAddresses(message.judgedText);
-        context.sendReply(rule.ReplyMessage, recipients);
+        context.queueReply(rule.ReplyMessage, recipients);
         return;
     }
     case 4:

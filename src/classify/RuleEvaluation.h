@@ -85,15 +85,18 @@ struct RuleContext {
     bool deleteSpam = false; // chAIDelSpam
     Thresholds thresholds;
     std::function<void(const QByteArray &address)> addToWhiteList;
-    // Sends `text` to `recipients` over the account's SMTP server; its result
-    // is not used.
-    std::function<void(const QByteArray &text, const QList<QByteArray> &recipients)> sendReply;
+    // Takes note of a reply of `text` to `recipients`. It is called while the
+    // rule list is locked, so it only records: the caller sends the replies
+    // over the account's SMTP server once the lock is released (a send may
+    // wait on the server for a long time, and the rule editor with it).
+    std::function<void(const QByteArray &text, const QList<QByteArray> &recipients)> queueReply;
 };
 
 // Runs every enabled rule, in order, over the message entry (13 fields),
 // changing it in place. The caller holds the rule list's lock for the whole
-// call. Returns an error text when the evaluation stopped early (the fields
-// changed so far stay changed); empty otherwise.
+// call and sends the queued replies after it. Returns an error text when the
+// evaluation stopped early (the fields changed so far stay changed); empty
+// otherwise.
 QString EvaluateRules(const QList<store::TRule> &rules, QList<QByteArray> &entry,
                       const RuleMessage &message, const RuleContext &context);
 

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <future>
+
 using namespace qv;
 using classify::JudgeClass;
 using classify::MessageJudge;
@@ -175,6 +177,34 @@ private Q_SLOTS:
         classify::JudgeMessage(message("New <new@example.net>", "Hello", "text"), judge);
         QVERIFY(whiteList.MatchWhiteList("new@example.net"));
         QCOMPARE(sentTo, QList<QByteArray>{"new@example.net"});
+    }
+
+    void repliesAreSentAfterTheRuleListIsReleased()
+    {
+        store::RuleList rules;
+        store::TRule rule;
+        rule.Enabled = 1;
+        rule.Conditions[5] = 1; // any size > 0 KB
+        rule.Actions[2] = 1;
+        rule.ReplyMessage = "Got it";
+        rules.append(rule);
+        MessageJudge judge = baseJudge();
+        judge.rules = &rules;
+        judge.accountUsesSmtp = true;
+        int sent = 0;
+        bool editedWhileSending = false;
+        // Outlives the judging: a writer blocked by a held lock ends once it is released.
+        std::future<bool> editor;
+        judge.sendReply = [&](const QByteArray &, const QList<QByteArray> &) {
+            ++sent;
+            // The rule editor saving while a reply waits on a slow server.
+            editor = std::async(std::launch::async, [&rules] { return rules.setEnabled(0, false); });
+            editedWhileSending = editor.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        };
+        classify::JudgeMessage(message("New <new@example.net>", "Hello", "text"), judge);
+        QCOMPARE(sent, 1);
+        QVERIFY(editedWhileSending);
+        QVERIFY(editor.get());
     }
 };
 

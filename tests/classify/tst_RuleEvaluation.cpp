@@ -36,7 +36,7 @@ struct Recorder {
         c.deleteSpam = deleteSpam;
         c.thresholds = classify::ComputeThresholds(104, 250);
         c.addToWhiteList = [this](const QByteArray &a) { whiteListed.append(a); };
-        c.sendReply = [this](const QByteArray &t, const QList<QByteArray> &r) { replies.append({t, r}); };
+        c.queueReply = [this](const QByteArray &t, const QList<QByteArray> &r) { replies.append({t, r}); };
         return c;
     }
 };
