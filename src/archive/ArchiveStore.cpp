@@ -252,7 +252,8 @@ bool AppendToArchive(const QString &base, const QList<ArchiveIndexEntry> &entrie
 }
 
 ArchiveIndex ReadArchiveIndex(const QString &base,
-                              const std::function<void(qint64 position, qint64 size)> &progress)
+                              const std::function<void(qint64 position, qint64 size)> &progress,
+                              const std::atomic<bool> *stop)
 {
     ArchiveIndex result;
     const QString spiPath = indexPath(base);
@@ -279,6 +280,8 @@ ArchiveIndex ReadArchiveIndex(const QString &base,
         result.entries.append(*entry);
         if (progress)
             progress(spi.pos(), size);
+        if (stop && stop->load())
+            break;
     }
     if (spi.error() != QFileDevice::NoError && result.error.isEmpty())
         result.error = fail(nullptr, QStringLiteral("Archive: cannot read \"%1\": %2").arg(spiPath, spi.errorString()));

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 #include <functional>
 #include <optional>
 
@@ -60,9 +62,11 @@ struct ArchiveIndex {
 // The entries of the index; empty when either file is missing. Entries are
 // read one at a time; `progress` (when given) gets the byte position in the
 // index and its size after each. A damaged index yields the whole entries
-// before the damage and a logged error.
+// before the damage and a logged error. When `stop` (set from any thread)
+// becomes true, reading ends after the current entry with what was read.
 ArchiveIndex ReadArchiveIndex(const QString &base,
-                              const std::function<void(qint64 position, qint64 size)> &progress = {});
+                              const std::function<void(qint64 position, qint64 size)> &progress = {},
+                              const std::atomic<bool> *stop = nullptr);
 
 // The stored text, exactly those bytes; nullopt (reason logged and given in
 // `error`) when the range is not inside the data file or it cannot be read.
