@@ -34,6 +34,7 @@ class tst_cli_backup : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void backupAndRestoreChosenKinds();
+    void restoredSettingsStayAfterTheNextRead();
     void badHeaderRefused();
     void usageErrors_data();
     void usageErrors();
@@ -58,6 +59,23 @@ void tst_cli_backup::backupAndRestoreChosenKinds()
     QCOMPARE(run.out.trimmed(), QByteArray("1 of 2 items restored"));
     QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("friends v1"));
     QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray("rules v2"));
+}
+
+void tst_cli_backup::restoredSettingsStayAfterTheNextRead()
+{
+    // Settings are stamped at an odd length, so they never verify and every
+    // read goes through their journal copy.
+    qv::test::TempDataDir dir;
+    const QString port = QStringLiteral("sePOP3port");
+    QCOMPARE(runCli(dir, {QStringLiteral("settings"), QStringLiteral("set"), port, QStringLiteral("2110")}).exitCode, 0);
+    const QString bak = dir.file(QStringLiteral("settings.bak"));
+    QCOMPARE(runCli(dir, {QStringLiteral("backup"), QStringLiteral("--out"), bak, QStringLiteral("--kinds"),
+                          QStringLiteral("settings")}).exitCode, 0);
+    QCOMPARE(runCli(dir, {QStringLiteral("settings"), QStringLiteral("set"), port, QStringLiteral("3110")}).exitCode, 0);
+
+    QCOMPARE(runCli(dir, {QStringLiteral("restore"), bak}).exitCode, 0);
+    const Run shown = runCli(dir, {QStringLiteral("settings"), QStringLiteral("show")});
+    QVERIFY2(shown.out.contains("sePOP3port = 2110\n"), shown.out.constData());
 }
 
 void tst_cli_backup::badHeaderRefused()
