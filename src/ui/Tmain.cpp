@@ -23,9 +23,11 @@
 #include "ui/MainPictures.h"
 #include "ui/MessageGrid.h"
 #include "ui/PreviewPanel.h"
+#include "ui/TfrmArchive.h"
 #include "ui/TWorkUser.h"
 #include "ui/CertificateTrustPrompt.h"
 #include "ui/TfrmAccounts.h"
+#include "ui/TfrmTools.h"
 #include "ui/TfrmBar.h"
 #include "ui/TfrmCheckStatus.h"
 #include "ui/TfrmLearn.h"
@@ -475,12 +477,15 @@ void Tmain::buildToolbar()
     // Windows of later parts of the program: present in the toolbar, but
     // not offered until they exist.
     QToolButton *filters = button("btnFilters", QStringLiteral("Фильтры"), 3);
-    filters->setEnabled(false);
+    connect(filters, &QToolButton::clicked, this, &Tmain::openFilters);
     QToolButton *stats = button("btnStat", QStringLiteral("Статистика"), 4);
     stats->setEnabled(false);
     QToolButton *archiveButton = button("btnArchive", QStringLiteral("Архив"), 5);
     QMenu *archiveMenu = menuOf(archiveButton);
-    archiveMenu->addAction(QStringLiteral("&Архив писем..."))->setEnabled(false);
+    QAction *archiveItem = archiveMenu->addAction(QStringLiteral("&Архив писем..."));
+    archiveItem->setObjectName(QStringLiteral("mnuArchive"));
+    connect(archiveItem, &QAction::triggered, this, &Tmain::openArchive);
+    connect(archiveButton, &QToolButton::clicked, this, &Tmain::openArchive);
     archiveMenu->addAction(QStringLiteral("А&рхивировние/Восстановление..."))->setEnabled(false);
 
     QToolButton *tray = button("btnTray", QStringLiteral("В трей"), 6);
@@ -988,6 +993,41 @@ void Tmain::previewRow(int row)
     }
     const check::TMailBox &box = m_mailboxes.at(m_selected);
     m_preview->ShowPreview(box.Entries.at(entry), box.Texts.value(entry));
+}
+
+void Tmain::openArchive()
+{
+    if (!m_archive)
+        m_archive = new TfrmArchive(m_settings, m_tempFiles, this);
+    m_archive->exec();
+}
+
+void Tmain::openFilters()
+{
+    if (!m_filters) {
+        FiltersContext context;
+        context.whiteList = &m_whiteList;
+        context.rules = &m_rules;
+        context.settings = &m_settings;
+        context.accountNames = [this] {
+            QList<QByteArray> names;
+            for (int i = 0; i < m_accounts.count(); ++i)
+                names.append(m_accounts.at(i).Name);
+            return names;
+        };
+        context.saveWhiteList = [this] { m_dataFiles.saveWhiteList(); };
+        context.saveRules = [this] { m_dataFiles.saveRules(); };
+        context.saveSettings = [this] {
+            QString error;
+            if (!m_settings.save(&error))
+                core::logText(QStringLiteral("error: save settings: ") + error);
+        };
+        m_filters = new TfrmTools(context, this);
+    }
+    m_filters->exec();
+    // The marks went into the settings, whose change redraws the list's
+    // colours; repaint in case they did not move.
+    m_grid->viewport()->update();
 }
 
 void Tmain::tickAll(bool ticked)
@@ -1535,6 +1575,8 @@ void Tmain::closeEvent(QCloseEvent *event)
         // handed back what they did.
         m_closeWhenIdle = true;
         check::TCheckMailThread::setApplicationEnding(true);
+        if (m_checkStatus)
+            m_checkStatus->deleteAll(); // ends the tasks' waits at once
         event->ignore();
         return;
     }

@@ -939,6 +939,28 @@ private Q_SLOTS:
         QCOMPARE(main.settings().values().columnWidths[size_t(dragged)], 157);
     }
 
+    // An ending session while a check waits on a silent server: the check
+    // is stopped and hands back first, then the shutdown runs.
+    void terminationDuringACheckLetsItEndFirst()
+    {
+        test::TempDataDir dir;
+        QTcpServer silent; // accepts, never greets
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        writeAccounts({{"first", true}}, silent.serverPort());
+        ui::Tmain main(quietStart());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QSignalSpy finished(&main, &ui::Tmain::checkFinished);
+        int finishedAtEnding = -1;
+        connect(&main, &ui::Tmain::programEnding, this, [&] { finishedAtEnding = int(finished.count()); });
+        QTimer::singleShot(300, &main, [&main] { main.terminateWithoutQuery(); });
+        main.checkMail(ui::Tmain::Trigger::User);
+        QCOMPARE(finished.count(), 1);
+        QTRY_COMPARE(finishedAtEnding, 1);
+        QVERIFY(logText(dir).contains("Exit: "));
+        QVERIFY(dir.exists(QStringLiteral("settings.dat")));
+    }
+
     // Logout, `kill` and a system shutdown (SIGTERM), Ctrl+C (SIGINT): the
     // program ends through its shutdown and writes its data.
     void terminationSignalRunsTheShutdown_data()
