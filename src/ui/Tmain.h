@@ -45,11 +45,13 @@ class DesktopProxyDesk;
 class MailBoxTree;
 class MessageGrid;
 class PreviewPanel;
+class TfrmArchive;
 class TfrmCheckStatus;
 class TfrmLearn;
 class TfrmTryStatus;
 class TWorkUser;
 class TfrmOptions;
+class TfrmTools;
 class TroubleNotice;
 
 // How the main window was started.
@@ -96,9 +98,17 @@ public:
     MailBoxTree *tree() const { return m_tree; }
     MessageGrid *grid() const { return m_grid; }
     PreviewPanel *previewPanel() const { return m_preview; }
+    // The archive window, made by the first openArchive() and kept.
+    TfrmArchive *archiveWindow() const { return m_archive; }
+    void openArchive();
     const check::TSStringList &rowIndex() const { return m_rowIndex; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     TfrmOptions *options() const { return m_options; }
+    // The filters window, made by the first openFilters() and kept.
+    TfrmTools *filtersWindow() const { return m_filters; }
+    // "Фильтры": the filters window, modal; its slider marks go to the
+    // settings and the list is repainted with them.
+    void openFilters();
     bool inTray() const { return m_inTray; }
     bool processIndicatorRunning() const;
     int sortColumn() const { return m_sortColumn; }
@@ -261,6 +271,7 @@ private:
 
     // ---- windows and controls
     TfrmOptions *m_options = nullptr;
+    TfrmTools *m_filters = nullptr;
     TfrmCheckStatus *m_checkStatus = nullptr;
     QPointer<TfrmLearn> m_learn; // while a processing pass runs
     TfrmTryStatus *m_notice = nullptr;
@@ -277,6 +288,7 @@ private:
     QSplitter *m_hSplit = nullptr;
     QSplitter *m_vSplit = nullptr;
     PreviewPanel *m_preview = nullptr;
+    TfrmArchive *m_archive = nullptr;
     QWidget *m_searchStrip = nullptr;
     QWidget *m_searchCollapsed = nullptr;
     QWidget *m_searchExpandedBox = nullptr;

@@ -4,6 +4,7 @@
 // screenshots of every page under Xvfb.
 
 #include "ModalAnswers.h"
+#include "TmainTestSupport.h"
 #include "classify/RuleEvaluation.h"
 #include "classify/VirusBase.h"
 #include "core/Catalogue.h"
@@ -11,13 +12,16 @@
 #include "core/DataDir.h"
 #include "core/OleDate.h"
 #include "core/Settings.h"
+#include "store/AccountList.h"
 #include "store/RuleList.h"
 #include "store/WhiteList.h"
 #include "support/TempDataDir.h"
+#include "ui/MessageGrid.h"
 #include "ui/ProbabilityBand.h"
 #include "ui/TfrmAddAddress.h"
 #include "ui/TfrmRule.h"
 #include "ui/TfrmTools.h"
+#include "ui/Tmain.h"
 #include "ui/VirusPage.h"
 #include "ui/WhiteListPage.h"
 
@@ -33,6 +37,7 @@
 #include <QStandardPaths>
 #include <QTextBrowser>
 #include <QThread>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace qv;
@@ -158,6 +163,7 @@ private Q_SLOTS:
     void rulesPage();
     void virusPage();
     void keepsPageAndOpensHelp();
+    void mainWindowCommand();
     void screenshots();
     void screenshotsUnderX();
 };
@@ -605,6 +611,80 @@ void tst_FiltersWindow::keepsPageAndOpensHelp()
     topics.sort();
     QCOMPARE(topics, (QStringList{u"2.2"_s, u"2.3"_s, u"2.4"_s, u"2.55"_s}));
     window.reject();
+}
+
+void tst_FiltersWindow::mainWindowCommand()
+{
+    test::TempDataDir dir;
+    {
+        store::AccountList accounts;
+        store::TAccount a;
+        a.Name = "first";
+        a.Server = "127.0.0.1";
+        a.Port = 1;
+        a.UserName = "user";
+        QCOMPARE(accounts.add(a), store::AccountList::Result::Ok);
+        QVERIFY(accounts.save());
+    }
+    ui::StartOptions options;
+    options.startProxies = false;
+    ui::Tmain main(options);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    const check::MessageEntry unsure = test::makeEntry(50, u"unsure"_s);
+    main.mailboxes().at(0).append(test::makeEntry(10, u"first"_s), "text", {1, "uid1"});
+    main.mailboxes().at(0).append(unsure, "text", {2, "uid2"});
+    main.mailboxes().notifyChanged(0);
+    main.selectMailbox(0);
+    ui::MessageListModel *model = main.grid()->listModel();
+    int row = -1;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->entryForRow(r) && model->entryForRow(r)->value(classify::kSubject) == "unsure")
+            row = r;
+    QVERIFY(row >= 0);
+    main.grid()->setCurrentIndex(model->index(row == 0 ? 1 : 0, 0));
+    const QRect cell = main.grid()->visualRect(model->index(row, model->columnOfType(classify::kSubject)));
+    auto rowColour = [&] { return main.grid()->viewport()->grab().toImage().pixelColor(cell.left() + 1, cell.top() + 1); };
+    const core::SettingsValues before = main.settings().values();
+    QCOMPARE(rowColour(), ui::MessageGridDelegate::rowLook(unsure, before).background);
+
+    auto *command = main.findChild<QToolButton *>(u"btnFilters"_s);
+    QVERIFY(command);
+    QVERIFY(command->isEnabled());
+    ModalAnswers answers;
+    answers.then([](QWidget *w) {
+        auto *window = qobject_cast<TfrmTools *>(w);
+        if (!window)
+            return;
+        window->setCurrentPage(TfrmTools::ProbabilityPageIndex);
+        // The spam mark from 70% down to 48%: 50% becomes spam.
+        dragTo(window->band()->firstMark(), 170, *window->band());
+        window->accept();
+    });
+    QTest::mouseClick(command, Qt::LeftButton);
+    QCOMPARE(answers.pending(), 0);
+    QVERIFY(main.filtersWindow());
+    const core::SettingsValues after = main.settings().values();
+    QCOMPARE(after.slider1, 170);
+    QCOMPARE(classify::ComputeThresholds(after.slider1, after.slider2).high, 48);
+    QCOMPARE(rowColour(), ui::MessageGridDelegate::rowLook(unsure, after).background);
+    QVERIFY(rowColour() != ui::MessageGridDelegate::rowLook(unsure, before).background);
+    // Stored with the settings at once.
+    core::Settings reread;
+    reread.load(core::KnownLanguages::anyLanguage());
+    QCOMPARE(reread.values().slider1, 170);
+
+    // The window is kept, with its page.
+    answers.then([](QWidget *w) {
+        auto *window = qobject_cast<TfrmTools *>(w);
+        if (window && window->currentPage() == TfrmTools::ProbabilityPageIndex)
+            window->reject();
+    });
+    TfrmTools *first = main.filtersWindow();
+    QTest::mouseClick(command, Qt::LeftButton);
+    QCOMPARE(answers.pending(), 0);
+    QCOMPARE(main.filtersWindow(), first);
+    QVERIFY(!first->isVisible());
 }
 
 // Runs the X test below in a child process under Xvfb and checks the
