@@ -80,6 +80,12 @@ void printHtml(const QTextDocument &source, const QString &title, QPrinter &prin
     printPages(*document, printer, &title);
 }
 
+void printPlain(const QTextDocument &source, QPrinter &printer)
+{
+    std::unique_ptr<QTextDocument> document(source.clone());
+    printPages(*document, printer, nullptr);
+}
+
 void printText(const mail::PrintDocument &source, QPrinter &printer)
 {
     QTextDocument document;

@@ -20,6 +20,8 @@ PrintDialogRunner &printDialogRunner();
 // 5.757418 mm), a page header with `title` on the left and "Стр. p из P" on
 // the right, a footer with the date on the right.
 void printHtml(const QTextDocument &document, const QString &title, QPrinter &printer);
+// A text view's document as it is.
+void printPlain(const QTextDocument &document, QPrinter &printer);
 // The text document: the bold head, then the body lines.
 void printText(const mail::PrintDocument &document, QPrinter &printer);
 

@@ -10,6 +10,7 @@
 #include "ui/MailBoxTree.h"
 #include "ui/MessageGrid.h"
 #include "ui/PreviewPanel.h"
+#include "ui/TfrmArchive.h"
 #include "ui/Tmain.h"
 
 #include <QAction>
@@ -106,6 +107,24 @@ private Q_SLOTS:
         QVERIFY(!panel()->isVisible());
         QVERIFY(!menuItem()->isChecked());
         QVERIFY(!m_main->settings().values().chViewPreviewPanel);
+    }
+
+    void archiveMenuItemOpensTheArchiveWindow()
+    {
+        QAction *item = m_main->findChild<QAction *>(u"mnuArchive"_s);
+        QVERIFY(item && item->isEnabled());
+        bool shown = false;
+        QTimer::singleShot(0, m_main.get(), [&] {
+            QTRY_VERIFY(m_main->archiveWindow() && m_main->archiveWindow()->isVisible());
+            shown = true;
+            m_main->archiveWindow()->reject();
+        });
+        item->trigger();
+        QVERIFY(shown);
+        ui::TfrmArchive *first = m_main->archiveWindow();
+        QTimer::singleShot(0, m_main.get(), [&] { m_main->archiveWindow()->reject(); });
+        item->trigger();
+        QCOMPARE(m_main->archiveWindow(), first); // made once and kept
     }
 };
 
