@@ -142,8 +142,13 @@ void TfrmLoadVir::updateButtons()
 
 void TfrmLoadVir::stopService()
 {
-    // Deleting the service aborts its network requests; its signals die with it.
-    delete m_service.data();
+    // The service may be in the middle of emitting to us: cut it off now and
+    // let the event loop delete it, which aborts its network requests.
+    if (m_service) {
+        m_service->disconnect(this);
+        m_service->deleteLater();
+        m_service = nullptr;
+    }
     m_running = false;
 }
 
@@ -211,8 +216,9 @@ void TfrmLoadVir::downloadProgress(int index, qint64 received, qint64 total)
     }
 }
 
-void TfrmLoadVir::downloadsFinished(const QList<QByteArray> &files)
+void TfrmLoadVir::downloadsFinished(const QList<QByteArray> &downloaded)
 {
+    const QList<QByteArray> files = downloaded; // the service's own list goes with it
     m_progressTotal->setValue(m_progressTotal->maximum());
     stopService();
     m_offers.clear();

@@ -57,7 +57,7 @@ private:
     void listReady(const QList<classify::VirusUpdateOffer> &offers, const QString &error);
     void download();
     void downloadProgress(int index, qint64 received, qint64 total);
-    void downloadsFinished(const QList<QByteArray> &files);
+    void downloadsFinished(const QList<QByteArray> &downloaded);
     void cancel();
     void stopService();
     void updateButtons();
