@@ -41,6 +41,7 @@ void MessageListModel::setSource(check::TMailBox *box, const check::TSStringList
     beginResetModel();
     m_box = box;
     m_index = index;
+    m_sent.clear();
     endResetModel();
 }
 
@@ -68,6 +69,7 @@ const check::MessageEntry *MessageListModel::entryForRow(int row) const
 void MessageListModel::refresh()
 {
     beginResetModel();
+    m_sent.clear();
     endResetModel();
 }
 
@@ -103,6 +105,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case kFrom:
     case kTo:
     case kSubject:
+        return sentField(entryAt(index.row()), type);
     case kDate:
     case kSize:
         return core::fromCp1251(entry->value(type));
@@ -111,6 +114,16 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     default:
         return role == Qt::DisplayRole ? QVariant(core::fromCp1251(entry->value(type))) : QVariant();
     }
+}
+
+QString MessageListModel::sentField(int entry, int type) const
+{
+    const QByteArray text = m_box->Texts.value(entry);
+    SentFields &sent = m_sent[entry];
+    if (sent.text != text.constData() || sent.size != text.size())
+        sent = {text.constData(), text.size(), text.isEmpty() ? mail::UnicodeFields{} : mail::unicodeFields(text)};
+    const QString &unicode = type == kFrom ? sent.fields.From : type == kTo ? sent.fields.To : sent.fields.Subject;
+    return unicode.isEmpty() ? core::fromCp1251(m_box->Entries.at(entry).value(type)) : unicode;
 }
 
 QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -3,8 +3,10 @@
 #include "check/TMailBox.h"
 #include "check/TSStringList.h"
 #include "core/SettingsValues.h"
+#include "mail/UnicodeText.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -53,9 +55,22 @@ public:
     static int headerPicture(int type);
 
 private:
+    // From, To or Subject with the characters as sent, decoded from the
+    // entry's stored text (the entry's own Windows-1251 field where the
+    // text yields none).
+    QString sentField(int entry, int type) const;
+
     check::TMailBox *m_box = nullptr;
     const check::TSStringList *m_index = nullptr;
     QList<int> m_columns;
+    // The Unicode copies beside the stored fields, made when a row is first
+    // drawn; an entry's copy is remade when its text is another one.
+    struct SentFields {
+        const char *text = nullptr;
+        qsizetype size = 0;
+        mail::UnicodeFields fields;
+    };
+    mutable QHash<int, SentFields> m_sent;
 };
 
 // Draws the cells: row colours by precedence (current row, rule colour,

@@ -77,6 +77,30 @@ private Q_SLOTS:
         QCOMPARE(panel()->headerLine(0)->text(), QString());
     }
 
+    void messageListShowsCharactersAsSent()
+    {
+        check::MessageEntry lost = test::makeEntry(10, u"x"_s);
+        lost[classify::kFrom] = "J?rgen M?ller <j@x.de>";
+        lost[classify::kSubject] = "Gr??e";
+        check::MessageEntry plain = test::makeEntry(20, u"Тема без текста"_s);
+        m_main->mailboxes().at(0).append(
+            lost, "From: =?utf-8?Q?J=C3=BCrgen_M=C3=BCller?= <j@x.de>\r\nSubject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=\r\n\r\n",
+            {1, "a"});
+        m_main->mailboxes().at(0).append(plain, "text", {2, "b"});
+        m_main->mailboxes().notifyChanged(0);
+        m_main->tree()->selectIndex(0);
+        ui::MessageListModel *model = m_main->grid()->listModel();
+        QStringList froms, subjects;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            froms << model->index(row, model->columnOfType(classify::kFrom)).data().toString();
+            subjects << model->index(row, model->columnOfType(classify::kSubject)).data().toString();
+        }
+        QVERIFY2(froms.contains(u"Jürgen Müller <j@x.de>"_s), qPrintable(froms.join(u'|')));
+        QVERIFY(subjects.contains(u"Grüße"_s));
+        // A text that yields no fields leaves the entry's own.
+        QVERIFY(subjects.contains(u"Тема без текста"_s));
+    }
+
     void followsTheOptionAtOnce()
     {
         QVERIFY(panel()->isVisible());
