@@ -68,6 +68,14 @@ bool CliMailState::open(Context &ctx, bool withLog, bool holdMailLock)
 {
     if (holdMailLock && !(m_mailLock = lockMailState(ctx)))
         return false;
+    // Checked under the lock: a serve that starts now waits for it before
+    // it reads the state, and one that runs would overwrite what this
+    // command saves.
+    if (holdMailLock && serveRunning()) {
+        ctx.fail(QStringLiteral("serve is running on this data directory and owns the pending messages "
+                                "(list, mark and process go through it); run this command when it has stopped"));
+        return false;
+    }
     if (withLog) {
         m_log = std::make_unique<core::TLogSession>(core::DataDir::file(QStringLiteral("log.txt")), kLogLimitBlocks);
         core::TLogSession::setProcessLog(m_log.get());

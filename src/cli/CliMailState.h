@@ -29,15 +29,17 @@ public:
     // session log (commands that talk to servers or change data). With
     // `holdMailLock` the mail-state lock is held from here until this object
     // goes, so two commands never both read, change and write back the
-    // pending messages and accounts.
+    // pending messages and accounts; and a running serve, which owns that
+    // state in memory, makes it fail.
     bool open(Context &ctx, bool withLog, bool holdMailLock = true);
 
     // The mail-state lock alone, for a long-running command (serve) around
     // each of its reads and writes; null (reason printed) when another
     // command held it for too long.
     static std::unique_ptr<QLockFile> lockMailState(Context &ctx);
-    // Marks the process as the running serve; check refuses meanwhile, as
-    // serve's proxies check the mailboxes themselves.
+    // Marks the process as the running serve: from then on the mail state
+    // is serve's alone (list, mark and process go through ServeChannel,
+    // check refuses as serve's proxies check the mailboxes themselves).
     static std::unique_ptr<QLockFile> claimServe(Context &ctx);
     static bool serveRunning();
     // Writes what the commands change: accounts (LastSeen, AnalisCount...),

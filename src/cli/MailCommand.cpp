@@ -1,5 +1,7 @@
-#include "cli/CliCommand.h"
+#include "cli/MailCommand.h"
+
 #include "cli/CliMailState.h"
+#include "cli/ServeChannel.h"
 
 #include "check/MailBoxUpdater.h"
 #include "check/MessageMarks.h"
@@ -100,91 +102,6 @@ QJsonObject entryToJson(const QByteArray &mailbox, int index, const check::Messa
     return object;
 }
 
-int runList(Context &ctx)
-{
-    bool mailboxGiven = false;
-    const QString mailbox = ctx.takeOption(QStringLiteral("mailbox"), &mailboxGiven);
-    const bool json = ctx.takeFlag(QStringLiteral("json")) || ctx.json();
-    if (!ctx.args().isEmpty())
-        return ctx.usage(QStringLiteral("list [--mailbox NAME] [--json]"));
-    CliMailState state;
-    if (!state.open(ctx, false, false))
-        return kFailed;
-    int only = -1;
-    if (mailboxGiven && (only = state.mailboxIndex(ctx, mailbox)) < 0)
-        return kFailed;
-    QJsonArray array;
-    for (int m = 0; m < state.mailboxes.count(); ++m) {
-        if (only >= 0 && m != only)
-            continue;
-        const check::TMailBox &box = state.mailboxes.at(m);
-        for (int i = 0; i < box.Entries.size(); ++i) {
-            const QJsonObject object = entryToJson(box.Name, i, box.Entries.at(i));
-            if (json) {
-                array.append(object);
-                continue;
-            }
-            ctx.out() << shown(box.Name) << " #" << i << '\n';
-            for (int f = 0; f < classify::kEntryFieldCount; ++f)
-                ctx.out() << "  " << classify::kEntryFieldNames[f] << ": " << shown(box.Entries.at(i).value(f))
-                          << '\n';
-        }
-    }
-    if (json)
-        ctx.printJson(array);
-    return kOk;
-}
-
-int runMark(Context &ctx)
-{
-    const QString usage =
-        QStringLiteral("mark --mailbox NAME --index K [--spam 0|1] [--delete 0|1] [--white 0|1]");
-    const QString mailbox = ctx.takeOption(QStringLiteral("mailbox"));
-    const QString indexText = ctx.takeOption(QStringLiteral("index"));
-    struct Change {
-        QString option;
-        int field;
-        bool given;
-        QString value;
-    };
-    Change changes[] = {{QStringLiteral("spam"), classify::kSpamMark, false, {}},
-                        {QStringLiteral("delete"), classify::kDeleteMark, false, {}},
-                        {QStringLiteral("white"), classify::kWhiteListMark, false, {}}};
-    bool any = false;
-    for (Change &c : changes) {
-        c.value = ctx.takeOption(c.option, &c.given);
-        if (c.given && c.value != u"0" && c.value != u"1")
-            return ctx.usage(usage);
-        any = any || c.given;
-    }
-    bool ok = false;
-    const int index = indexText.toInt(&ok);
-    if (mailbox.isEmpty() || !ok || index < 0 || !any || !ctx.args().isEmpty())
-        return ctx.usage(usage);
-    if (!ctx.lockDataForChange())
-        return kFailed;
-    CliMailState state;
-    if (!state.open(ctx, false))
-        return kFailed;
-    const int m = state.mailboxIndex(ctx, mailbox);
-    if (m < 0)
-        return kFailed;
-    check::TMailBox &box = state.mailboxes.at(m);
-    if (index >= box.Entries.size())
-        return ctx.fail(QStringLiteral("\"%1\" has no pending message %2").arg(mailbox).arg(index));
-    const bool deleteSpam = state.settings.values().chAIDelSpam;
-    for (const Change &c : changes) {
-        if (c.given)
-            check::SetMark(box.Entries[index], c.field, c.value == u"1", deleteSpam);
-    }
-    QString error;
-    if (!check::SavePendingMail(state.mailboxes, &error))
-        return ctx.fail(error);
-    if (ctx.json())
-        ctx.printJson(entryToJson(box.Name, index, box.Entries.at(index)));
-    return kOk;
-}
-
 // Progress of a pass as lines of text; errors on stderr.
 class CliProcessingObserver : public check::ProcessingObserver
 {
@@ -212,18 +129,91 @@ private:
     int m_errors = 0;
 };
 
-int runProcess(Context &ctx)
+} // namespace
+
+int listPendingMail(Context &ctx, CliMailState &state)
+{
+    bool mailboxGiven = false;
+    const QString mailbox = ctx.takeOption(QStringLiteral("mailbox"), &mailboxGiven);
+    const bool json = ctx.takeFlag(QStringLiteral("json")) || ctx.json();
+    if (!ctx.args().isEmpty())
+        return ctx.usage(QStringLiteral("list [--mailbox NAME] [--json]"));
+    int only = -1;
+    if (mailboxGiven && (only = state.mailboxIndex(ctx, mailbox)) < 0)
+        return kFailed;
+    QJsonArray array;
+    for (int m = 0; m < state.mailboxes.count(); ++m) {
+        if (only >= 0 && m != only)
+            continue;
+        const check::TMailBox &box = state.mailboxes.at(m);
+        for (int i = 0; i < box.Entries.size(); ++i) {
+            const QJsonObject object = entryToJson(box.Name, i, box.Entries.at(i));
+            if (json) {
+                array.append(object);
+                continue;
+            }
+            ctx.out() << shown(box.Name) << " #" << i << '\n';
+            for (int f = 0; f < classify::kEntryFieldCount; ++f)
+                ctx.out() << "  " << classify::kEntryFieldNames[f] << ": " << shown(box.Entries.at(i).value(f))
+                          << '\n';
+        }
+    }
+    if (json)
+        ctx.printJson(array);
+    return kOk;
+}
+
+int markPendingMail(Context &ctx, CliMailState &state)
+{
+    const QString usage =
+        QStringLiteral("mark --mailbox NAME --index K [--spam 0|1] [--delete 0|1] [--white 0|1]");
+    const QString mailbox = ctx.takeOption(QStringLiteral("mailbox"));
+    const QString indexText = ctx.takeOption(QStringLiteral("index"));
+    struct Change {
+        QString option;
+        int field;
+        bool given;
+        QString value;
+    };
+    Change changes[] = {{QStringLiteral("spam"), classify::kSpamMark, false, {}},
+                        {QStringLiteral("delete"), classify::kDeleteMark, false, {}},
+                        {QStringLiteral("white"), classify::kWhiteListMark, false, {}}};
+    bool any = false;
+    for (Change &c : changes) {
+        c.value = ctx.takeOption(c.option, &c.given);
+        if (c.given && c.value != u"0" && c.value != u"1")
+            return ctx.usage(usage);
+        any = any || c.given;
+    }
+    bool ok = false;
+    const int index = indexText.toInt(&ok);
+    if (mailbox.isEmpty() || !ok || index < 0 || !any || !ctx.args().isEmpty())
+        return ctx.usage(usage);
+    const int m = state.mailboxIndex(ctx, mailbox);
+    if (m < 0)
+        return kFailed;
+    check::TMailBox &box = state.mailboxes.at(m);
+    if (index >= box.Entries.size())
+        return ctx.fail(QStringLiteral("\"%1\" has no pending message %2").arg(mailbox).arg(index));
+    const bool deleteSpam = state.settings.values().chAIDelSpam;
+    for (const Change &c : changes) {
+        if (c.given)
+            check::SetMark(box.Entries[index], c.field, c.value == u"1", deleteSpam);
+    }
+    QString error;
+    if (!check::SavePendingMail(state.mailboxes, &error))
+        return ctx.fail(error);
+    if (ctx.json())
+        ctx.printJson(entryToJson(box.Name, index, box.Entries.at(index)));
+    return kOk;
+}
+
+int processPendingMail(Context &ctx, CliMailState &state, check::CheckTaskObserver &tasks)
 {
     if (!ctx.args().isEmpty())
         return ctx.usage(QStringLiteral("process"));
-    if (!ctx.lockDataForChange())
-        return kFailed;
-    CliMailState state;
-    if (!state.open(ctx, true))
-        return kFailed;
-    check::MailBoxUpdater updater(state.mailboxes, state.accounts);
     CliProcessingObserver observer(ctx);
-    const check::ProcessingSummary summary = check::ProcessingPass(state.env(), observer, updater).run();
+    const check::ProcessingSummary summary = check::ProcessingPass(state.env(), observer, tasks).run();
     const bool saved = state.save(ctx);
     if (ctx.json()) {
         ctx.printJson(QJsonObject{{QStringLiteral("Mailboxes"), summary.mailboxes},
@@ -237,6 +227,43 @@ int runProcess(Context &ctx)
         ctx.out() << '\n';
     }
     return saved && observer.errors() == 0 ? kOk : kFailed;
+}
+
+namespace {
+
+int runList(Context &ctx)
+{
+    if (const auto answer = forwardToServe(ctx, QStringLiteral("list")))
+        return *answer;
+    CliMailState state;
+    if (!state.open(ctx, false, false))
+        return kFailed;
+    return listPendingMail(ctx, state);
+}
+
+int runMark(Context &ctx)
+{
+    if (const auto answer = forwardToServe(ctx, QStringLiteral("mark")))
+        return *answer;
+    if (!ctx.lockDataForChange())
+        return kFailed;
+    CliMailState state;
+    if (!state.open(ctx, false))
+        return kFailed;
+    return markPendingMail(ctx, state);
+}
+
+int runProcess(Context &ctx)
+{
+    if (const auto answer = forwardToServe(ctx, QStringLiteral("process")))
+        return *answer;
+    if (!ctx.lockDataForChange())
+        return kFailed;
+    CliMailState state;
+    if (!state.open(ctx, true))
+        return kFailed;
+    check::MailBoxUpdater updater(state.mailboxes, state.accounts);
+    return processPendingMail(ctx, state, updater);
 }
 
 const CommandRegistration kCheck({QStringLiteral("check"),

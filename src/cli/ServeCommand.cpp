@@ -2,19 +2,21 @@
 //
 // The main thread owns the options, accounts, mailboxes and the log, as the
 // user-interface thread does in the desktop program, and serves the
-// sessions' requests through its event loop. In the strict check mode the
-// processing pass runs here when the proxy asks for it; in the careful mode
-// the judged mail goes to pending.dat for the user's review and
-// `quorvex-cli process`, and the waiting session goes on when that pass has
-// handed the mailbox back.
+// sessions' requests through its event loop. While serve runs, the mail
+// state is its alone: `quorvex-cli list`, `mark` and `process` are carried
+// out here, on that state, through the command socket (ServeChannel). In the
+// strict check mode the processing pass also runs when the proxy asks for
+// it; in the careful mode the judged mail waits (and is written to
+// pending.dat) until the user's `quorvex-cli process`.
 
 #include "check/MailBoxUpdater.h"
 #include "check/PendingMail.h"
-#include "check/ProcessingPass.h"
 #include "check/QueuedCheckObserver.h"
 #include "check/TCheckMailThread.h"
 #include "cli/CliCommand.h"
 #include "cli/CliMailState.h"
+#include "cli/MailCommand.h"
+#include "cli/ServeChannel.h"
 #include "core/Cp1251.h"
 #include "core/TLogSession.h"
 #include "core/TerminationSignals.h"
@@ -32,43 +34,18 @@
 namespace qv::cli {
 namespace {
 
-// How often the careful mode looks for a pass of `quorvex-cli process`.
-constexpr int kPendingPollMs = 500;
-
-// Processing progress is not shown; errors go to stderr and the log has the
-// rest.
-class ServeProcessingObserver : public check::ProcessingObserver
-{
-public:
-    explicit ServeProcessingObserver(Context &ctx) : m_ctx(ctx) {}
-    void passStarted(int) override {}
-    void mailboxStarted(int position, int mailboxes, const QByteArray &name, int) override
-    {
-        m_ctx.out() << "processing (" << position << '/' << mailboxes << ") " << core::fromCp1251(name)
-                    << Qt::endl;
-    }
-    void totalStep() override {}
-    void mailboxStep(int) override {}
-    void errorShown(const QString &title, const QString &text) override
-    {
-        m_ctx.err() << (title.isEmpty() ? QStringLiteral("error") : title) << ": " << text << Qt::endl;
-    }
-
-private:
-    Context &m_ctx;
-};
+// How often a pass that waits for the judging sessions looks again.
+constexpr int kTransferPollMs = 10;
 
 // The desk of the headless program: no windows, the waiting-mail timer as a
-// flag, the processing pass on the main thread (strict mode) or through
-// pending.dat (careful mode).
+// flag, and the processing pass on the main thread: asked for by the
+// sessions in the strict mode, by `quorvex-cli process` in either mode.
 class HeadlessDesk : public QObject, public proxy::ProxyDesk
 {
 public:
     HeadlessDesk(Context &ctx, CliMailState &state, check::CheckTaskObserver &taskObserver)
         : m_ctx(ctx), m_state(state), m_taskObserver(taskObserver)
     {
-        connect(&m_pendingTimer, &QTimer::timeout, this, [this] { takeProcessedMail(); });
-        m_pendingTimer.start(kPendingPollMs);
     }
 
     bool processingRunning() override { return m_processing.load(); }
@@ -94,13 +71,14 @@ public:
     void showMailForReview() override
     {
         onMain([this] {
-            m_ctx.out() << "judged mail waits for review: quorvex-cli mail list / mark / process" << Qt::endl;
+            m_ctx.out() << "judged mail waits for review: quorvex-cli list / mark / process" << Qt::endl;
         });
     }
     void armWaitingMail() override
     {
         onMain([this] {
             m_timerGo = true;
+            // Kept on disk while it waits for the user, in case serve ends.
             if (careful())
                 savePending();
         });
@@ -108,15 +86,30 @@ public:
     void requestProcessing() override
     {
         onMain([this] {
-            if (!m_timerGo || m_ending.load())
+            // The careful mode processes only what the user has reviewed,
+            // when the user says so.
+            if (!m_timerGo || m_ending.load() || m_processing.load() || careful())
                 return;
-            m_timerGo = false;
-            runPass();
+            process(m_ctx);
         });
     }
     bool applicationEnding() override { return m_ending.load(); }
 
     void setEnding() { m_ending = true; }
+
+    // A command of the command line, carried out on serve's own state.
+    int runCommand(const QString &name, Context &ctx)
+    {
+        if (name == u"list")
+            return listPendingMail(ctx, m_state);
+        if (name == u"mark") {
+            const auto lock = CliMailState::lockMailState(ctx);
+            return lock ? markPendingMail(ctx, m_state) : kFailed;
+        }
+        if (name == u"process")
+            return process(ctx);
+        return ctx.usage(QStringLiteral("serve carries out list, mark and process"));
+    }
 
 private:
     template<typename Work>
@@ -127,16 +120,32 @@ private:
 
     bool careful() const { return m_state.settings.values().rgCheckMode == 1; }
 
-    void runPass()
+    int process(Context &ctx)
     {
-        m_processing = true;
-        ServeProcessingObserver observer(m_ctx);
-        check::ProcessingPass(m_state.env(), observer, m_taskObserver).run();
+        if (m_processing.exchange(true))
+            return ctx.fail(QStringLiteral("a processing pass is running already"));
+        // A pass must not cut into a judging: it would act on half of a
+        // session's mail. New sessions are turned away meanwhile; the
+        // sessions' calls into this thread go on (but no new connection or
+        // command is taken before the pass is over).
+        if (proxy::ProxyTransfers().load() > 0) {
+            QEventLoop wait;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, &wait, [&wait] {
+                if (proxy::ProxyTransfers().load() == 0)
+                    wait.quit();
+            });
+            poll.start(kTransferPollMs);
+            wait.exec(QEventLoop::ExcludeSocketNotifiers);
+        }
+        int code = kFailed;
+        // The lock is held from the pass's first step to the saved state.
+        if (const auto lock = CliMailState::lockMailState(ctx)) {
+            m_timerGo = false;
+            code = processPendingMail(ctx, m_state, m_taskObserver);
+        }
         m_processing = false;
-        // Statistics, LastSeen and learnt senders reach the disk after every
-        // pass, not only at the end.
-        if (const auto lock = CliMailState::lockMailState(m_ctx))
-            m_state.save(m_ctx);
+        return code;
     }
 
     void savePending()
@@ -149,57 +158,9 @@ private:
             m_ctx.err() << "cannot save the pending messages: " << error << Qt::endl;
     }
 
-    // Careful mode: a mailbox a session waits for is handed back by
-    // `quorvex-cli process` in pending.dat with its proxy mark done and the
-    // final marks of its entries.
-    void takeProcessedMail()
-    {
-        bool waiting = false;
-        for (int i = 0; i < m_state.mailboxes.count(); ++i) {
-            const check::TMailBox &box = m_state.mailboxes.at(i);
-            waiting = waiting || (box.ProxyFlag && !box.ProxyDone);
-        }
-        if (!waiting)
-            return;
-        check::MailBoxList onDisk;
-        onDisk.follow(m_state.accounts);
-        QString error;
-        auto lock = CliMailState::lockMailState(m_ctx);
-        if (!lock)
-            return;
-        const bool read = check::LoadPendingMail(onDisk, &error);
-        lock.reset();
-        if (!read) {
-            m_ctx.err() << "pending.dat: " << error << Qt::endl;
-            return;
-        }
-        bool lost = false;
-        for (int i = 0; i < m_state.mailboxes.count() && i < onDisk.count(); ++i) {
-            check::TMailBox &box = m_state.mailboxes.at(i);
-            if (!box.ProxyFlag || box.ProxyDone)
-                continue;
-            const check::TMailBox &stored = onDisk.at(i);
-            if (stored.ProxyDone && !stored.ProxyFlag) {
-                box.Entries = stored.Entries;
-                box.Texts = stored.Texts;
-                box.Origins = stored.Origins;
-                box.Skipped = stored.Skipped;
-                box.ProxyFlag = false;
-                box.ProxyDone = true;
-                m_state.mailboxes.notifyChanged(i);
-            } else if (!stored.ProxyFlag) {
-                // Another writer replaced the file without this mailbox.
-                lost = true;
-            }
-        }
-        if (lost)
-            savePending();
-    }
-
     Context &m_ctx;
     CliMailState &m_state;
     check::CheckTaskObserver &m_taskObserver;
-    QTimer m_pendingTimer;
     bool m_timerGo = false;
     std::atomic<bool> m_processing{false};
     std::atomic<bool> m_ending{false};
@@ -235,10 +196,13 @@ int runServe(Context &ctx)
     const auto serveClaim = CliMailState::claimServe(ctx);
     if (!serveClaim)
         return kFailed;
-    // The mail-state lock is taken around each read and write only, so that
-    // `quorvex-cli process` can hand processed mail back meanwhile.
-    if (!state.open(ctx, true, false))
-        return kFailed;
+    {
+        // Read under the mail-state lock, so that a command still writing it
+        // finishes first; from now on list, mark and process come here.
+        const auto lock = CliMailState::lockMailState(ctx);
+        if (!lock || !state.open(ctx, true, false))
+            return kFailed;
+    }
     if (!takePort(ctx, QStringLiteral("pop3-port"), state.settings.values().sePOP3port, pop3Port)
         || !takePort(ctx, QStringLiteral("imap-port"), state.settings.values().seIMAPport, imapPort)
         || !ctx.args().isEmpty())
@@ -253,6 +217,11 @@ int runServe(Context &ctx)
     check::MailBoxUpdater updater(state.mailboxes, state.accounts);
     check::QueuedCheckObserver queued(&state.mailboxes, updater);
     HeadlessDesk desk(ctx, state, updater);
+    auto channel = std::make_unique<ServeChannel>(
+        [&desk](const QString &name, Context &command) { return desk.runCommand(name, command); });
+    QString channelError;
+    if (!channel->listen(&channelError))
+        return ctx.fail(channelError);
     mail::TlsOptions tls;
     tls.caFile = caFile;
 
@@ -290,6 +259,7 @@ int runServe(Context &ctx)
     // Every wait of a session ends; the listeners wait for their threads
     // while this thread keeps answering them.
     ctx.out() << "stopping" << Qt::endl;
+    channel.reset();
     desk.setEnding();
     check::TCheckMailThread::setApplicationEnding(true);
     pop3.stop();

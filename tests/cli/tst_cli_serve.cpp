@@ -1,6 +1,8 @@
 // quorvex-cli serve: the proxies without windows, driven by Python's poplib
 // against a private Dovecot; processing by the proxy in the strict mode and
-// by `quorvex-cli process` in the careful mode; a clean stop on SIGTERM.
+// by `quorvex-cli process` in the careful mode; the mail state owned by
+// serve while it runs (list, mark and process go through it); a clean stop
+// on SIGTERM.
 
 #include "store/AccountList.h"
 #include "support/CliRunner.h"
@@ -12,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -31,6 +34,13 @@ count, size = p.stat()
 out['messages'] = [(b'\r\n'.join(p.retr(i)[1]) + b'\r\n').decode('latin-1') for i in range(1, count + 1)]
 out['quit'] = p.quit().decode('latin-1')
 print(json.dumps(out))
+)PY";
+
+const char kImaplibScript[] = R"PY(
+import imaplib, sys
+m = imaplib.IMAP4(sys.argv[1], int(sys.argv[2]), timeout=60)
+m.login(sys.argv[3], sys.argv[4])
+m.logout()
 )PY";
 
 QByteArray message(int number, bool spam)
@@ -62,20 +72,9 @@ public:
         }
     }
     // The POP3 port from the first lines of output; 0 when serve did not start.
-    quint16 waitForPort()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        static const QRegularExpression pattern(QStringLiteral("POP3 proxy listening on 127\\.0\\.0\\.1:(\\d+)"));
-        while (timer.elapsed() < 20000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(100);
-            m_out += m_process.readAllStandardOutput();
-            const auto match = pattern.match(QString::fromUtf8(m_out));
-            if (match.hasMatch())
-                return quint16(match.captured(1).toUInt());
-        }
-        return 0;
-    }
+    quint16 waitForPort() { return waitForListening("POP3"); }
+    // The IMAP port, once waitForPort() has seen the POP3 one.
+    quint16 imapPort() { return waitForListening("IMAP"); }
     // SIGTERM, then the exit code (-1 when it did not stop).
     int stop()
     {
@@ -89,9 +88,44 @@ public:
     QByteArray errors() { return m_process.readAllStandardError(); }
 
 private:
+    quint16 waitForListening(const char *protocol)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const QRegularExpression pattern(QLatin1String(protocol)
+                                         + QStringLiteral(" proxy listening on 127\\.0\\.0\\.1:(\\d+)"));
+        for (;;) {
+            m_out += m_process.readAllStandardOutput();
+            const auto match = pattern.match(QString::fromUtf8(m_out));
+            if (match.hasMatch())
+                return quint16(match.captured(1).toUInt());
+            if (timer.elapsed() >= 20000 || m_process.state() == QProcess::NotRunning)
+                return 0;
+            m_process.waitForReadyRead(100);
+        }
+    }
+
     QProcess m_process;
     QByteArray m_out;
 };
+
+QJsonArray listJson(const test::TempDataDir &dir)
+{
+    const test::CliRun run = test::runCli(dir, {QStringLiteral("list"), QStringLiteral("--json")});
+    if (run.exitCode != 0)
+        qWarning("list: %s", run.err.constData());
+    return QJsonDocument::fromJson(run.out).array();
+}
+
+// The index of the first entry judged spam; -1 when there is none.
+int firstSpam(const QJsonArray &entries)
+{
+    for (const QJsonValue &entry : entries) {
+        if (entry.toObject().value(QStringLiteral("SpamMark")).toString() == QStringLiteral("1"))
+            return entry.toObject().value(QStringLiteral("Index")).toInt();
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -104,12 +138,19 @@ private Q_SLOTS:
     void cleanup();
     void strictModeProcessesAndStopsCleanly();
     void carefulModeWaitsForTheProcessCommand();
+    void marksMadeWhileServeRunsAreKept();
+    void mailCommandsRefuseWhenServeDoesNotAnswer();
     void badPortIsAUsageError();
 
 private:
     void prepare(int checkMode);
     QProcess *startClient();
     QJsonObject finishClient(QProcess &client);
+    // Waits until serve's POP3 session has judged the mail and written it
+    // to pending.dat for review.
+    bool waitForJudgedMail();
+    // Re-marks the first message judged spam as good; its index.
+    int markFirstSpamAsGood();
 
     std::unique_ptr<test::DovecotServer> m_dovecot;
     std::unique_ptr<test::TempDataDir> m_dir;
@@ -195,6 +236,31 @@ QJsonObject tst_cli_serve::finishClient(QProcess &client)
     return QJsonDocument::fromJson(client.readAllStandardOutput()).object();
 }
 
+bool tst_cli_serve::waitForJudgedMail()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_dir->exists(QStringLiteral("pending.dat")) && timer.elapsed() < 30000)
+        QTest::qWait(50);
+    return m_dir->exists(QStringLiteral("pending.dat"));
+}
+
+int tst_cli_serve::markFirstSpamAsGood()
+{
+    const int spam = firstSpam(listJson(*m_dir));
+    if (spam < 0)
+        return -1;
+    const test::CliRun mark = test::runCli(
+        *m_dir, {QStringLiteral("mark"), QStringLiteral("--mailbox"), QStringLiteral("carol"), QStringLiteral("--index"),
+                 QString::number(spam), QStringLiteral("--spam"), QStringLiteral("0"), QStringLiteral("--delete"),
+                 QStringLiteral("0")});
+    if (mark.exitCode != 0) {
+        qWarning("mark: %s", mark.err.constData());
+        return -1;
+    }
+    return spam;
+}
+
 void tst_cli_serve::strictModeProcessesAndStopsCleanly()
 {
     prepare(0);
@@ -214,7 +280,7 @@ void tst_cli_serve::strictModeProcessesAndStopsCleanly()
 
     QCOMPARE(serve.stop(), 0);
     const QByteArray out = serve.output();
-    QVERIFY2(out.contains("processing (1/1) carol"), out.constData());
+    QVERIFY2(out.contains("(1/1) carol"), out.constData());
     const QByteArray log = m_dir->read(QStringLiteral("log.txt"));
     QVERIFY(log.contains("POP3 New Session for client"));
     QVERIFY(log.contains("POP3 PxSr: End session for client"));
@@ -228,35 +294,106 @@ void tst_cli_serve::strictModeProcessesAndStopsCleanly()
     QVERIFY(!m_dir->exists(QStringLiteral("pending.dat")));
 }
 
+// The user reviews through serve: a re-mark made while the POP3 client
+// waits is what the pass acts on; an IMAP session's end does not start a
+// pass in this mode (only the user's process does), and process runs in
+// serve, on its state.
 void tst_cli_serve::carefulModeWaitsForTheProcessCommand()
 {
     prepare(1);
     Serve serve(*m_dir);
     m_port = serve.waitForPort();
     QVERIFY2(m_port != 0, serve.errors().constData());
+    const quint16 imapPort = serve.imapPort();
+    QVERIFY(imapPort != 0);
 
     QProcess *client = startClient();
-    // The judged mail waits in pending.dat; the client waits for its answer.
-    QElapsedTimer timer;
-    timer.start();
-    while (!m_dir->exists(QStringLiteral("pending.dat")) && timer.elapsed() < 30000)
-        QTest::qWait(50);
-    QVERIFY(m_dir->exists(QStringLiteral("pending.dat")));
-    QTest::qWait(1000);
+    // The judged mail waits; the client waits for its answer.
+    QVERIFY(waitForJudgedMail());
     QCOMPARE(client->state(), QProcess::Running);
     QCOMPARE(m_dovecot->messages("carol").size(), qsizetype(6));
+    const int remarked = markFirstSpamAsGood();
+    QVERIFY(remarked >= 0);
+    // serve answers for the commands, usage errors included.
+    const test::CliRun bad = test::runCli(*m_dir, {QStringLiteral("mark"), QStringLiteral("--mailbox"),
+                                                   QStringLiteral("carol")});
+    QCOMPARE(bad.exitCode, 2);
+    QVERIFY2(bad.err.startsWith("usage: mark"), bad.err.constData());
+
+    // Another mail client logs in and out through the IMAP proxy.
+    const QString script = m_work.filePath(QStringLiteral("imap.py"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kImaplibScript);
+    file.close();
+    QProcess imap;
+    imap.start(QStringLiteral("python3"),
+               {script, QStringLiteral("127.0.0.1"), QString::number(imapPort),
+                QStringLiteral("127.0.0.1:carol:%1").arg(m_dovecot->imapPort()), QStringLiteral("carol-pw")});
+    QVERIFY(imap.waitForFinished(60000));
+    QVERIFY2(imap.exitCode() == 0, imap.readAllStandardError().constData());
+    QTest::qWait(1000);
+    QVERIFY2(!serve.output().contains("(1/1)"), serve.output().constData());
+    QCOMPARE(m_dovecot->messages("carol").size(), qsizetype(6));
+    QCOMPARE(client->state(), QProcess::Running);
 
     const test::CliRun process = test::runCli(*m_dir, {QStringLiteral("process")});
     QVERIFY2(process.exitCode == 0, process.err.constData());
+    QVERIFY2(process.out.contains("(1/1) carol") && process.out.contains("1 messages deleted"),
+             process.out.constData());
+    QList<QByteArray> expected;
+    for (int i = 1; i <= 6; ++i) {
+        if (i % 3 != 0 || i - 1 == remarked)
+            expected.append(message(i, i % 3 == 0));
+    }
     const QJsonObject result = finishClient(*client);
-    QCOMPARE(result.value(QStringLiteral("pass")).toString(), QStringLiteral("+OK 4"));
+    QCOMPARE(result.value(QStringLiteral("pass")).toString(), QStringLiteral("+OK 5"));
     QList<QByteArray> received;
     for (const QJsonValue &v : result.value(QStringLiteral("messages")).toArray())
         received.append(v.toString().toLatin1());
-    QCOMPARE(received, m_good);
-    QCOMPARE(m_dovecot->messages("carol"), m_good);
+    QCOMPARE(received, expected);
+    QCOMPARE(m_dovecot->messages("carol"), expected);
     QCOMPARE(serve.stop(), 0);
     QVERIFY(!m_dir->exists(QStringLiteral("pending.dat")));
+}
+
+// A mark made while serve runs survives serve's own saves (here the one at
+// its stop): serve holds the state, so the mark is made there.
+void tst_cli_serve::marksMadeWhileServeRunsAreKept()
+{
+    prepare(1);
+    Serve serve(*m_dir);
+    m_port = serve.waitForPort();
+    QVERIFY2(m_port != 0, serve.errors().constData());
+    QProcess *client = startClient();
+    QVERIFY(waitForJudgedMail());
+    const int remarked = markFirstSpamAsGood();
+    QVERIFY(remarked >= 0);
+    QCOMPARE(listJson(*m_dir).at(remarked).toObject().value(QStringLiteral("SpamMark")).toString(),
+             QStringLiteral("0"));
+
+    QCOMPARE(serve.stop(), 0);
+    // The waiting client is let go.
+    QVERIFY(client->waitForFinished(30000));
+    // serve has gone: list reads what it saved.
+    const QJsonObject entry = listJson(*m_dir).at(remarked).toObject();
+    QCOMPARE(entry.value(QStringLiteral("SpamMark")).toString(), QStringLiteral("0"));
+    QCOMPARE(entry.value(QStringLiteral("DeleteMark")).toString(), QStringLiteral("0"));
+    QCOMPARE(m_dovecot->messages("carol").size(), qsizetype(6));
+}
+
+// A serve that holds the data directory but cannot be reached: the commands
+// that would change its state refuse and say why, rather than write behind
+// its back.
+void tst_cli_serve::mailCommandsRefuseWhenServeDoesNotAnswer()
+{
+    QLockFile claim(m_dir->file(QStringLiteral("serve.lock")));
+    QVERIFY(claim.tryLock(0));
+    const test::CliRun mark = test::runCli(
+        *m_dir, {QStringLiteral("mark"), QStringLiteral("--mailbox"), QStringLiteral("carol"), QStringLiteral("--index"),
+                 QStringLiteral("0"), QStringLiteral("--spam"), QStringLiteral("1")});
+    QCOMPARE(mark.exitCode, 1);
+    QVERIFY2(mark.err.contains("serve is running") && mark.err.contains("does not answer"), mark.err.constData());
 }
 
 void tst_cli_serve::badPortIsAUsageError()
