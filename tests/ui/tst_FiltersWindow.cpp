@@ -15,10 +15,13 @@
 #include "store/AccountList.h"
 #include "store/RuleList.h"
 #include "store/WhiteList.h"
+#include "core/Registry.h"
+#include "support/HttpFileServer.h"
 #include "support/TempDataDir.h"
 #include "ui/MessageGrid.h"
 #include "ui/ProbabilityBand.h"
 #include "ui/TfrmAddAddress.h"
+#include "ui/TfrmLoadVir.h"
 #include "ui/TfrmRule.h"
 #include "ui/TfrmTools.h"
 #include "ui/Tmain.h"
@@ -36,6 +39,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTextBrowser>
+#include <QTreeWidget>
 #include <QThread>
 #include <QToolButton>
 #include <QtTest>
@@ -472,8 +476,19 @@ void tst_FiltersWindow::rulesPage()
     QVERIFY(!remove->isEnabled());
     QVERIFY(description->toPlainText().isEmpty());
 
+    // Whether the rules change a message whose subject holds the rule's word.
+    auto rulesJudge = [&] {
+        const check::MessageEntry original = test::makeEntry(10, u"cheap viagra"_s);
+        check::MessageEntry entry = original;
+        const auto view = owner.rules.lockForReading();
+        classify::EvaluateRules(view.rules(), entry, classify::RuleMessage{}, classify::RuleContext{});
+        return entry != original;
+    };
+    QVERIFY(rulesJudge());
+
     // The check mark is the rule's Enabled flag, at once and on disk.
     list->item(0)->setCheckState(Qt::Unchecked);
+    QVERIFY(!rulesJudge()); // the next message is judged without it
     store::TRule stored;
     QVERIFY(owner.rules.at(0, stored));
     QCOMPARE(stored.Enabled, quint8(0));
@@ -491,14 +506,17 @@ void tst_FiltersWindow::rulesPage()
     // the rule enabled and checked.
     ModalAnswers answers;
     store::TRule shownToEditor;
+    bool nameEnabled = false;
     answers.then([&](QWidget *w) {
         auto *editor = qobject_cast<ui::TfrmRule *>(w);
         QVERIFY(editor);
         shownToEditor = editor->rule();
+        nameEnabled = control<QLineEdit>(*editor, u"edName"_s)->isEnabled();
         editor->accept();
     });
     QTest::mouseClick(control<QPushButton>(window, u"btnNewRule"_s), Qt::LeftButton);
     QCOMPARE(shownToEditor.Name, core::toCp1251(core::formatCatalogue(core::msg(u"txt_NewRule"), {u"2"_s})));
+    QVERIFY(nameEnabled);
     QCOMPARE(owner.rules.count(), 2);
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->item(1)->checkState(), Qt::Checked);
@@ -513,6 +531,7 @@ void tst_FiltersWindow::rulesPage()
         auto *editor = qobject_cast<ui::TfrmRule *>(w);
         QVERIFY(editor);
         shownToEditor = editor->rule();
+        nameEnabled = control<QLineEdit>(*editor, u"edName"_s)->isEnabled();
         editor->reject();
     });
     list->setCurrentRow(0);
@@ -521,6 +540,7 @@ void tst_FiltersWindow::rulesPage()
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onFirst);
     QTRY_COMPARE(answers.pending(), 0);
     QCOMPARE(shownToEditor.Name, QByteArray("Spam words"));
+    QVERIFY(!nameEnabled); // an existing rule keeps its name
     QCOMPARE(shownToEditor.SubjectWords, QByteArray("viagra\r\n"));
 
     // Delete: No keeps the rule, Yes removes it from list and file.
@@ -556,6 +576,29 @@ void tst_FiltersWindow::virusPage()
         QCOMPARE(control<QLabel>(window, u"lbVirDate"_s)->text(), u"15.03.2005"_s);
         QCOMPARE(rowsOf(control<QListWidget>(window, u"lbVirList"_s)), (QStringList{u"Klez.E"_s, u"Sober.A"_s}));
         QCOMPARE(window.virusPage()->names(), (QList<QByteArray>{"Klez.E", "Sober.A"}));
+
+        // "Загрузить с сервера": the update window, modal; the page is read
+        // again when it closes.
+        ModalAnswers answers;
+        bool updateWindowShown = false;
+        answers.then([&](QWidget *w) {
+            auto *update = qobject_cast<ui::TfrmLoadVir *>(w);
+            if (!update)
+                return;
+            updateWindowShown = update->windowTitle() == u"Обновление вирусной базы"_s;
+            QList<classify::TVirusDef> more = definitions;
+            more.append({"Mydoom.B", "", "doc.zip\r\n"});
+            dir.write(u"virlist.vdb"_s, classify::SerializeVirusBase(more, core::toOleDate(QDate(2005, 4, 1))));
+            update->reject();
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(control<QPushButton>(window, u"btnLoadVir"_s), Qt::LeftButton);
+        QVERIFY(updateWindowShown);
+        QCOMPARE(control<QLabel>(window, u"lbVirCount"_s)->text(), u"3"_s);
+        QCOMPARE(control<QLabel>(window, u"lbVirDate"_s)->text(), u"01.04.2005"_s);
+        QCOMPARE(control<QListWidget>(window, u"lbVirList"_s)->count(), 3);
+        window.reject();
     }
     struct Case {
         QByteArray bytes;
@@ -701,7 +744,8 @@ void tst_FiltersWindow::screenshots()
                                folder + u"/screenshot-filters-rules.png"_s,
                                folder + u"/screenshot-filters-probability.png"_s,
                                folder + u"/screenshot-filters-viruses.png"_s,
-                               folder + u"/screenshot-add-address.png"_s};
+                               folder + u"/screenshot-add-address.png"_s,
+                               folder + u"/screenshot-virus-update.png"_s};
     for (const QString &picture : pictures)
         QFile::remove(picture);
     QProcess child;
@@ -778,6 +822,19 @@ void tst_FiltersWindow::screenshotsUnderX()
     QTest::mouseClick(control<QRadioButton>(add, u"rbWildcard"_s), Qt::LeftButton);
     QTest::keyClicks(control<QLineEdit>(add, u"edWildcard"_s), u"*@example.ru"_s);
     shoot(add, u"/screenshot-add-address.png"_s);
+    add.reject();
+
+    test::HttpFileServer server;
+    QVERIFY(server.start());
+    server.setFile(u"/spmregfrm00/virupd.php"_s, "ok\r\n01-04-2005 12-20480\r\n16-03-2005 3-1536\r\n");
+    core::Registry().setValue(u"update_host"_s, server.baseUrl());
+    ui::TfrmLoadVir update;
+    update.move(120, 120);
+    update.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&update));
+    QTest::mouseClick(control<QPushButton>(update, u"btnGetList"_s), Qt::LeftButton);
+    QTRY_COMPARE(control<QTreeWidget>(update, u"lvUpdates"_s)->topLevelItemCount(), 2);
+    shoot(update, u"/screenshot-virus-update.png"_s);
 }
 
 QTEST_MAIN(tst_FiltersWindow)
