@@ -36,7 +36,8 @@ QString DesktopDataFiles::loadFilters()
     error.clear();
     m_rulesReadable = m_rules.LoadRules(&error) == store::RuleList::LoadStatus::Ok;
     if (!m_rulesReadable) {
-        core::logText(QStringLiteral("rules.dat could not be read whole; it is not saved over in this run"));
+        m_damagedRules = m_rules.rules();
+        core::logText(QStringLiteral("rules.dat could not be read whole; it is saved only if the rules are changed"));
         return error;
     }
     return {};
@@ -64,7 +65,7 @@ void DesktopDataFiles::saveWhiteList()
 
 void DesktopDataFiles::saveRules()
 {
-    if (m_restored.skipSaving(backup::KindRules) || !m_rulesReadable)
+    if (m_restored.skipSaving(backup::KindRules) || (!m_rulesReadable && m_rules.rules() == m_damagedRules))
         return;
     m_rules.SaveRules();
 }

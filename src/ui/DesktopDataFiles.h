@@ -1,5 +1,8 @@
 #pragma once
 
+#include "store/TRule.h"
+
+#include <QList>
 #include <QString>
 
 namespace qv::backup {
@@ -23,8 +26,10 @@ namespace qv::ui {
 // go back to disk: the accounts, the white list, the rules and the mailboxes'
 // statistics of the day. A kind is written back unless a restore from backup
 // replaced its file during the run, and a file that could not be read whole
-// at start is never saved over (its content would be lost for the part that
-// could not be read). Failures are logged. User-interface thread only.
+// at start is not saved over (the part that could not be read would be
+// lost): friends.dat never in that run, rules.dat only once the user has
+// changed the rules that could be read. Failures are logged.
+// User-interface thread only.
 class DesktopDataFiles
 {
 public:
@@ -58,6 +63,9 @@ private:
     const backup::RestoreFlags &m_restored;
     bool m_whiteListReadable = true;
     bool m_rulesReadable = true;
+    // The rules read from a damaged rules.dat, to see whether the user
+    // changed them.
+    QList<store::TRule> m_damagedRules;
 };
 
 } // namespace qv::ui

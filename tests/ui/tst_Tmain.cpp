@@ -12,6 +12,7 @@
 #include "proxy/Pop3Proxy.h"
 #include "stats/StatFile.h"
 #include "store/AccountList.h"
+#include "store/RuleList.h"
 #include "store/WhiteList.h"
 #include "ui/DesktopProxyDesk.h"
 #include "ui/HelpViewer.h"
@@ -798,9 +799,17 @@ private Q_SLOTS:
     }
 
     // A damaged rules.dat is reported, and the part that could be read
-    // never replaces the file.
+    // does not replace the file, unless the user changed the rules.
+    void damagedRulesAreShownAndNotSavedOver_data()
+    {
+        QTest::addColumn<bool>("userChangesRules");
+        QTest::newRow("rules left alone") << false;
+        QTest::newRow("rules changed by the user") << true;
+    }
+
     void damagedRulesAreShownAndNotSavedOver()
     {
+        QFETCH(bool, userChangesRules);
         test::TempDataDir dir;
         const QByteArray damaged = QByteArray("\x03\x00\x00\x00", 4) + "cut off inside the first rule";
         dir.write(QStringLiteral("rules.dat"), damaged);
@@ -809,10 +818,22 @@ private Q_SLOTS:
             ui::Tmain main(quietStart());
             QCOMPARE(answers.seen.size(), 1);
             QCOMPARE(answers.seen.first().text, core::msg(u"msg_FileRulesBad"));
+            if (userChangesRules) {
+                store::TRule rule = store::TRule::NewRule(main.rules().count());
+                rule.Name = "made after the warning";
+                QVERIFY(main.rules().append(rule));
+            }
             main.terminateWithoutQuery();
         }
-        QCOMPARE(dir.read(QStringLiteral("rules.dat")), damaged);
         QVERIFY(dir.exists(QStringLiteral("settings.dat"))); // the rest was saved
+        if (!userChangesRules) {
+            QCOMPARE(dir.read(QStringLiteral("rules.dat")), damaged);
+            return;
+        }
+        store::RuleList saved;
+        QCOMPARE(saved.LoadRules(), store::RuleList::LoadStatus::Ok);
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(saved.rules().first().Name, QByteArray("made after the warning"));
     }
 
     // A friends.dat that cannot be read (here: too large to be a white list)
