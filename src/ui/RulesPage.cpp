@@ -64,6 +64,8 @@ RulesPage::RulesPage(const FiltersContext &context, QWidget *parent)
     connect(m_clbRules, &QListWidget::itemSelectionChanged, this, &RulesPage::selectionChanged);
     connect(m_clbRules, &QListWidget::currentRowChanged, this, &RulesPage::selectionChanged);
     connect(m_clbRules, &QListWidget::itemDoubleClicked, this, &RulesPage::editRule);
+    // The description is made of the catalogue's templates.
+    connect(&core::Catalogue::instance(), &core::Catalogue::languageChanged, this, &RulesPage::selectionChanged);
     fill();
 }
 
