@@ -203,16 +203,17 @@ bool TPOP2000::LogOut()
     if (!m_isConnected)
         return false;
     const bool ok = exchange("QUIT\r\n", kLineEnd, KindQuit);
-    if (ok) {
-        m_talk.Close();
-        resetSession();
-    } else {
+    if (!ok) {
         // Deletions of the session are made final only by an answered QUIT:
         // a failure here must be seen.
         setError(QStringLiteral("POP3 %1:%2: QUIT failed: %3")
                      .arg(m_host).arg(m_port)
                      .arg(m_talk.ReplyText().isEmpty() ? m_talk.FailureReason() : firstReplyLine()));
     }
+    // QUIT is the session's last word, whatever the answer: nothing may
+    // follow it, not even a second QUIT.
+    m_talk.Close();
+    resetSession();
     return ok;
 }
 

@@ -32,9 +32,8 @@ public:
 
     bool Connect() override;
     bool LogIn(bool sendUser = true) override;
-    // QUIT, sent once and its answer read; true when the server said "+OK"
-    // (the session is then closed), else the reason is logged and kept in
-    // LastError.
+    // QUIT, its answer read, then the connection closed; true when the
+    // server said "+OK", else the reason is logged and kept in LastError.
     bool LogOut();
     bool FetchMessage(int n) override;
     bool FetchTop(int n, int lines) override;

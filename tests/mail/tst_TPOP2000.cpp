@@ -407,9 +407,14 @@ void tst_TPOP2000::failedLogOutIsReported()
     QVERIFY(pop.DeleteMessage(1));
     QVERIFY(!pop.LogOut());
     QVERIFY2(pop.LastError().contains(error), qPrintable(pop.LastError()));
-    pop.Drop();
+    // QUIT is the session's last word, answered or not: a second one is
+    // never sent.
+    QVERIFY(!pop.IsConnected());
+    QVERIFY(!pop.talk().IsOpen());
+    QVERIFY(!pop.LogOut());
     QVERIFY(server.waitForFinished());
     QCOMPARE(server.failure(), QString());
+    QCOMPARE(server.receivedLines().count("QUIT"), 1);
 }
 
 void tst_TPOP2000::preconditions()
