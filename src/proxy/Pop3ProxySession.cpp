@@ -397,12 +397,10 @@ Pop3ProxySession::Step Pop3ProxySession::onQuit()
     // Only the client's own QUIT makes its deletions final on the server:
     // it is passed on once and its answer read. A QUIT the server refused or
     // did not answer is logged by LogOut and told to the client.
-    if (m_upstream->IsConnected() && !m_upstream->LogOut()) {
+    if (m_upstream->IsConnected() && !m_upstream->LogOut())
         sendUpstreamReply();
-        m_upstream->Drop();
-    } else {
+    else
         sayGoodbye();
-    }
     core::logLine("POP3 PxSr: End session for client");
     return Step::End;
 }
@@ -642,8 +640,8 @@ Pop3ProxySession::Step Pop3ProxySession::judgeAndWait()
     // The processing pass deletes over a session of its own; a server that
     // locks the maildrop for the session that is open (RFC 1939, 8) would
     // refuse it while this one stays.
-    if (m_upstream->IsConnected() && !m_upstream->LogOut())
-        m_upstream->Drop();
+    if (m_upstream->IsConnected())
+        m_upstream->LogOut();
     const bool careful = m_env.check.settings->values().rgCheckMode == 1;
     m_inTransfer = false;
     if (--ProxyTransfers() == 0 && careful)
