@@ -38,7 +38,6 @@ public:
 
     MessageView *view() const { return m_view; }
     QLineEdit *headerLine(int i) const { return m_edits.at(std::size_t(i)); }
-    QLabel *headerTitle(int i) const { return m_titles.at(std::size_t(i)); }
 
     // The commands.
     void quickReply();
