@@ -370,8 +370,10 @@ bool TCheckMailThread::recordDeletion(const QList<DeletionTarget> &targets, Chec
         }
     }
     const QList<quint64> leftOver = record.uids;
-    for (const DeletionTarget &target : targets)
-        record.uids.append(target.uniqueId.toULongLong());
+    for (const DeletionTarget &target : targets) {
+        if (const quint64 uid = target.uniqueId.toULongLong(); uid != 0)
+            record.uids.append(uid);
+    }
     if (record != left && !DeletionJournal::write(source(), record, &error)) {
         result.notDeleted += int(targets.size());
         log(logPrefix() + "nothing deleted: " + core::toCp1251(error));
