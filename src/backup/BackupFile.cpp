@@ -1,6 +1,8 @@
 #include "backup/BackupFile.h"
 
 #include "archive/ArchiveStore.h"
+#include "classify/StatisticalBase.h"
+#include "core/AnalyzerModeFile.h"
 #include "core/AtomicFile.h"
 #include "core/Bzip2.h"
 #include "core/Catalogue.h"
@@ -226,7 +228,8 @@ bool isExpectedName(int kind, const QString &name)
     switch (kind) {
     case KindAccounts: return name == QLatin1String("accounts.dat");
     case KindArchive: return name == QLatin1String("archive.spi") || name == QLatin1String("archive.spd");
-    case KindSettings: return name == QLatin1String("settings.dat");
+    case KindSettings:
+        return name == QLatin1String("settings.dat") || name == core::AnalyzerModeFile::fileName();
     case KindRules: return name == QLatin1String("rules.dat");
     case KindWhiteList: return name == QLatin1String("friends.dat");
     default: return true;
@@ -301,9 +304,11 @@ WriteResult WriteBackup(const QString &path, const WriteOptions &options)
     if (ok && kinds.accounts)
         ok = writer.add(core::DataDir::file(QStringLiteral("accounts.dat")), KindAccounts);
     if (ok && kinds.bases) {
-        for (const QString &file : analyzerFiles(QStringLiteral(".sdb")))
-            if (ok)
-                ok = writer.add(file, KindBases);
+        // The statistical analyzer's word counts go with the word lists.
+        for (const QString &suffix : {QStringLiteral(".sdb"), QString::fromLatin1(classify::kStatisticalBaseExtension)})
+            for (const QString &file : analyzerFiles(suffix))
+                if (ok)
+                    ok = writer.add(file, KindBases);
     }
     if (ok && kinds.statistics) {
         for (const QString &file : analyzerFiles(QStringLiteral(".sta")))
@@ -314,6 +319,8 @@ WriteResult WriteBackup(const QString &path, const WriteOptions &options)
         ok = addArchive(writer, options);
     if (ok && kinds.settings)
         ok = writer.add(core::DataDir::file(QStringLiteral("settings.dat")), KindSettings);
+    if (ok && kinds.settings)
+        ok = writer.add(core::AnalyzerModeFile::path(), KindSettings);
     if (ok && kinds.rules)
         ok = writer.add(core::DataDir::file(QStringLiteral("rules.dat")), KindRules);
     if (ok && kinds.whiteList)

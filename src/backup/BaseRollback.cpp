@@ -1,5 +1,6 @@
 #include "backup/BaseRollback.h"
 
+#include "classify/StatisticalBase.h"
 #include "core/AtomicFile.h"
 #include "core/Cp1251.h"
 #include "core/DataDir.h"
@@ -26,6 +27,16 @@ bool isSafeKey(QByteArrayView key)
             return false;
     }
     return true;
+}
+
+// The word counts' key that goes with a base's key: db\<name>.swc beside
+// db\<name>.sdb. Their snapshots are taken and restored together.
+QByteArray countsKeyOf(QByteArrayView baseKey)
+{
+    QByteArray key = baseKey.toByteArray();
+    if (key.endsWith(".sdb"))
+        key.chop(4);
+    return key + classify::kStatisticalBaseExtension;
 }
 
 QByteArray mailboxOfKey(const QByteArray &key)
@@ -78,6 +89,10 @@ RollbackOutcome RestoreBaseSnapshot(QByteArrayView key, bool unprocessedMessages
         outcome.message = QStringLiteral("Error! The stored copy could not be restored.");
         return outcome;
     }
+    // Snapshots taken before the word counts existed have no copy of them:
+    // the counts then stay as they are.
+    const QByteArray countsKey = countsKeyOf(key);
+    core::RestoreCopy(countsKey, core::DataDir::fileForKey(countsKey));
     outcome.ok = true;
     outcome.changed = true;
     outcome.message = QString::fromUtf8(kMsgRollbackDone);
@@ -116,7 +131,8 @@ bool CountLearningPass(store::TAccount &account, const QDateTime &now)
         ++account.AnalisCount;
     if (account.AnalisCount <= account.BackUpEvery)
         return true;
-    if (!core::StoreCopy("db\\" + account.Name + ".sdb")) {
+    const QByteArray baseKey = "db\\" + account.Name + ".sdb";
+    if (!core::StoreCopy(baseKey) || !core::StoreCopy(countsKeyOf(baseKey))) {
         core::logText(QStringLiteral("error: snapshot of the analyzer base of %1 not taken")
                           .arg(core::fromCp1251(account.Name)));
         return false;

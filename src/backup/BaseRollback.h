@@ -41,7 +41,8 @@ struct RollbackOutcome {
     QString message;      // what to show; empty when nothing is shown
 };
 
-// Writes the journal's copy of `key` over its base file. Refused while
+// Writes the journal's copy of `key` over its base file, and the copy of the
+// mailbox's word counts (db\<name>.swc) taken with it, when there is one. Refused while
 // `unprocessedMessages`. An empty key (no selection) does nothing.
 RollbackOutcome RestoreBaseSnapshot(QByteArrayView key, bool unprocessedMessages);
 
@@ -50,8 +51,9 @@ RollbackOutcome RestoreDefaultBase(QByteArrayView key, bool unprocessedMessages)
 
 // Counts one learning pass of the account's analyzer base (AnalisCount) and,
 // once the count exceeds BackUpEvery, stores a snapshot of db\<name>.sdb in
-// the recovery journal. Only a stored snapshot resets AnalisCount and sets
-// BackUpDate to `now`: after a failed one (logged) the next pass tries again.
+// the recovery journal, with the word counts db\<name>.swc beside it. Only
+// a stored snapshot resets AnalisCount and sets BackUpDate to `now`: after a
+// failed one (logged) the next pass tries again.
 // Returns false when a snapshot was due and could not be stored.
 bool CountLearningPass(store::TAccount &account, const QDateTime &now = QDateTime::currentDateTime());
 

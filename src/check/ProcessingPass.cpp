@@ -3,6 +3,7 @@
 #include "archive/ArchiveStore.h"
 #include "backup/BaseRollback.h"
 #include "classify/AnalyzerBase.h"
+#include "classify/StatisticalAnalyzer.h"
 #include "check/DeletionJournal.h"
 #include "check/MailBoxList.h"
 #include "core/Catalogue.h"
@@ -114,7 +115,7 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
         if (settings.chAIWork) {
             const mail::MessageSummary summary = mail::summarizeMessage(text);
             samples.append({entry.value(classify::kSubject), summary.JudgedText,
-                            entry.value(classify::kSpamMark) == "1"});
+                            entry.value(classify::kSpamMark) == "1", summary.SenderAddress});
             m_observer.mailboxStep(1);
         }
         if (entry.value(classify::kWhiteListMark) == "1" && m_env.whiteList)
@@ -205,6 +206,17 @@ void ProcessingPass::learn(const QByteArray &name, const QList<classify::LearnSa
         core::logLine("Save analized db error (\"" + shownPath + "\")");
         m_observer.errorShown(core::msg(u"msg_AttentionHeader"), saveError);
         return;
+    }
+    // The word counts learn in either mode, so that switching the analyzer
+    // finds them as up to date as the word lists.
+    const QString countsPath = classify::statisticalBaseFile(name);
+    QString countsLoadError;
+    const QString countsError = classify::LearnStatisticalMailbox(
+        countsPath, samples, m_env.settings->values().tbAIlines, &countsLoadError);
+    if (!countsError.isEmpty()) {
+        core::logLine((countsLoadError.isEmpty() ? "Save" : "Load") + QByteArray(" analized db error (\"")
+                      + core::toCp1251(countsPath) + "\")");
+        m_observer.errorShown(core::msg(u"msg_AttentionHeader"), countsError);
     }
     takeSnapshotAfterLearning(m_env.accounts->find(name));
 }

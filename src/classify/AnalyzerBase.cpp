@@ -15,9 +15,9 @@ namespace {
 
 constexpr int kHeaderSize = 36;
 
-// One lock per base file, so that a check task never reads a base that the
-// processing pass is half-way through replacing.
-QMutex &lockFor(const QString &path)
+} // namespace
+
+QMutex &baseFileLock(const QString &path)
 {
     static QMutex registryMutex;
     static QHash<QString, std::shared_ptr<QMutex>> locks;
@@ -27,6 +27,8 @@ QMutex &lockFor(const QString &path)
         slot = std::make_shared<QMutex>();
     return *slot;
 }
+
+namespace {
 
 // Unsigned bytes, a prefix before the longer text.
 int compareBytes(QByteArrayView a, QByteArrayView b)
@@ -90,7 +92,7 @@ AnalyzerBaseLoad parseAnalyzerBase(QByteArrayView bytes)
 
 AnalyzerBaseLoad LoadAnalyzerBase(const QString &path)
 {
-    QMutexLocker lock(&lockFor(path));
+    QMutexLocker lock(&baseFileLock(path));
     if (!QFileInfo::exists(path))
         return {};
     QByteArray bytes;
@@ -141,7 +143,7 @@ QString SaveAnalyzerBase(const QString &path, const AnalyzerBase &base)
     const QByteArray file = serializeAnalyzerBase(base);
     if (file.isEmpty())
         return QStringLiteral("cannot compress the analyzer base");
-    QMutexLocker lock(&lockFor(path));
+    QMutexLocker lock(&baseFileLock(path));
     QString error;
     if (!core::writeFileAtomically(path, file, &error))
         return error;

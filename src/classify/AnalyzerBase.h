@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+class QMutex;
+
 namespace qv::classify {
 
 // A dynamic array of words (Windows-1251 bytes, 1..255 bytes each).
@@ -44,6 +46,10 @@ QString SaveAnalyzerBase(const QString &path, const AnalyzerBase &base);
 // The file content that SaveAnalyzerBase writes (empty for two empty arrays).
 QByteArray serializeAnalyzerBase(const AnalyzerBase &base);
 AnalyzerBaseLoad parseAnalyzerBase(QByteArrayView bytes);
+
+// One lock per base file (by absolute path), so that a check task never reads
+// a base that the processing pass is half-way through replacing.
+QMutex &baseFileLock(const QString &path);
 
 // Binary search in an array sorted ascending or descending (the direction is
 // told by its first two entries). Returns the index or -1.

@@ -31,10 +31,18 @@ MessageJudge PrepareJudge(const store::TAccount &account, const core::SettingsVa
     MessageJudge judge;
     judge.accountName = account.Name;
     judge.accountUsesSmtp = account.UseSMTP != 0;
-    const AnalyzerBaseLoad loaded = LoadAnalyzerBase(store::AccountList::baseFile(account.Name));
-    judge.base = loaded.base;
-    if (baseError)
-        *baseError = loaded.error;
+    judge.mode = settings.rgAnalyzerMode == 1 ? AnalyzerMode::Statistical : AnalyzerMode::Classic;
+    if (judge.mode == AnalyzerMode::Statistical) {
+        StatisticalBaseLoad loaded = LoadStatisticalBase(statisticalBaseFile(account.Name));
+        judge.counts = std::make_shared<const StatisticalBase>(std::move(loaded.base));
+        if (baseError)
+            *baseError = loaded.error;
+    } else {
+        const AnalyzerBaseLoad loaded = LoadAnalyzerBase(store::AccountList::baseFile(account.Name));
+        judge.base = loaded.base;
+        if (baseError)
+            *baseError = loaded.error;
+    }
     judge.thresholds = ComputeThresholds(settings.slider1, settings.slider2);
     judge.settings.headersOnly = settings.rgWorkMode == 1;
     judge.settings.wordLimit = settings.tbAIlines;

@@ -6,11 +6,12 @@
 
 namespace qv::classify {
 
-// The judge of one check of `account`: its analyzer base (db\<name>.sdb;
-// empty when missing — a damaged base is reported in `baseError` and judged
-// as empty), the thresholds of the sliders, the options, the virus
-// definitions when virus checks are on, and rule replies sent over the
-// account's SMTP server.
+// The judge of one check of `account`: the analyzer in force
+// (rgAnalyzerMode) with its base — db\<name>.sdb for the classic analyzer,
+// db\<name>.swc for the statistical one; empty when missing, a damaged base
+// is reported in `baseError` and judged as empty —, the thresholds of the
+// sliders, the options, the virus definitions when virus checks are on, and
+// rule replies sent over the account's SMTP server.
 MessageJudge PrepareJudge(const store::TAccount &account, const core::SettingsValues &settings,
                           store::WhiteList *whiteList, const store::RuleList *rules,
                           QString *baseError = nullptr);

@@ -6,6 +6,8 @@
 #include "store/RuleList.h"
 #include "store/WhiteList.h"
 
+#include <algorithm>
+
 namespace qv::classify {
 namespace {
 
@@ -13,6 +15,41 @@ QByteArray withoutNul(QByteArray text)
 {
     text.replace('\0', ' ');
     return text;
+}
+
+// The classic analyzer's deciding words: those found in either list.
+QList<WordClue> classicClues(QByteArrayView text, int wordLimit, const AnalyzerBase &base)
+{
+    QList<QByteArray> words;
+    ExtractWords(text, wordLimit, words);
+    QList<WordClue> clues;
+    for (const QByteArray &word : std::as_const(words)) {
+        if (clues.size() >= kExplainedWords)
+            break;
+        const bool spam = FindWord(base.SpamWords, word) >= 0;
+        if ((spam || FindWord(base.GoodWords, word) >= 0)
+            && std::none_of(clues.cbegin(), clues.cend(), [&](const WordClue &c) { return c.token == word; }))
+            clues.append({word, spam ? 1.0 : 0.0});
+    }
+    return clues;
+}
+
+// The analyzer's probability (0..100) in the mode in force.
+double analyzerProbability(const mail::MessageSummary &summary, const QByteArray &subject,
+                           const MessageJudge &judge, JudgeReason *reason)
+{
+    const QByteArray &body = judge.settings.headersOnly ? QByteArray() : summary.JudgedText;
+    if (judge.mode == AnalyzerMode::Statistical && judge.counts) {
+        StatisticalScore score = ScoreTokens(
+            MessageTokens({subject, summary.SenderAddress, body}, judge.settings.wordLimit), *judge.counts);
+        if (reason)
+            reason->words = score.clues.mid(0, kExplainedWords);
+        return score.probability;
+    }
+    const QByteArray &scored = judge.settings.headersOnly ? subject : summary.JudgedText;
+    if (reason)
+        reason->words = classicClues(scored, judge.settings.wordLimit, judge.base);
+    return SpamProbability(scored, judge.settings.wordLimit, judge.base);
 }
 
 } // namespace
@@ -43,6 +80,7 @@ JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judg
 
     JudgeResult result;
     result.size = summary.Size;
+    JudgeReason *reason = judge.settings.explain ? &result.reason : nullptr;
     QList<QByteArray> &entry = result.entry;
     entry.resize(kEntryFieldCount);
 
@@ -52,9 +90,10 @@ JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judg
         entry[kSpamMark] = "0";
         entry[kDeleteMark] = "0";
         result.judgeClass = JudgeClass::WhiteList;
+        if (reason)
+            reason->whiteListSender = summary.SenderAddress;
     } else {
-        const QByteArray &scored = judge.settings.headersOnly ? subject : judgedText;
-        const int p = RoundProbability(SpamProbability(scored, judge.settings.wordLimit, judge.base));
+        const int p = RoundProbability(analyzerProbability(summary, subject, judge, reason));
         entry[kProbability] = QByteArray::number(p);
         if (p >= judge.thresholds.high) {
             entry[kSpamMark] = "1";
@@ -97,6 +136,8 @@ JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judg
         context.accountUsesSmtp = judge.accountUsesSmtp;
         context.deleteSpam = judge.settings.deleteSpam;
         context.thresholds = judge.thresholds;
+        if (reason)
+            context.ruleMatched = [reason](const store::TRule &rule) { reason->rules.append(rule.Name); };
         QList<std::pair<QByteArray, QList<QByteArray>>> replies;
         context.queueReply = [&replies](const QByteArray &text, const QList<QByteArray> &recipients) {
             replies.append({text, recipients});
@@ -120,6 +161,8 @@ JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judg
         entry[kVirusName] = FindVirus(entry[kSubject], attachmentNames, *judge.viruses);
         if (!entry[kVirusName].isEmpty() && judge.settings.markVirusesForDeletion)
             entry[kDeleteMark] = "1";
+        if (reason)
+            reason->virusName = entry[kVirusName];
     }
     return result;
 }

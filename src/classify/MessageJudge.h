@@ -2,6 +2,7 @@
 
 #include "classify/AnalyzerBase.h"
 #include "classify/RuleEvaluation.h"
+#include "classify/StatisticalAnalyzer.h"
 #include "classify/VirusBase.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qv::store {
@@ -22,6 +24,10 @@ namespace qv::classify {
 // what the statistics count.
 enum class JudgeClass { WhiteList, Spam, Unsure, NotSpam };
 
+// The analyzer in force (rgAnalyzerMode): the word lists of the .sdb, or
+// the word counts of the .swc with chi-square combining.
+enum class AnalyzerMode { Classic = 0, Statistical = 1 };
+
 // The options a check task reads when judging.
 struct JudgeSettings {
     bool headersOnly = false;  // rgWorkMode 1
@@ -29,6 +35,7 @@ struct JudgeSettings {
     bool deleteSpam = true;    // chAIDelSpam
     bool checkViruses = true;  // chCheckVir
     bool markVirusesForDeletion = true; // chMarkVirForDel
+    bool explain = false;      // fill JudgeResult::reason (costs a little time)
 };
 
 // Everything that stays the same while one check task judges its messages.
@@ -36,7 +43,9 @@ struct JudgeSettings {
 struct MessageJudge {
     QByteArray accountName;
     bool accountUsesSmtp = false;
-    AnalyzerBase base;
+    AnalyzerMode mode = AnalyzerMode::Classic;
+    AnalyzerBase base;                              // classic mode
+    std::shared_ptr<const StatisticalBase> counts;  // statistical mode
     Thresholds thresholds;
     JudgeSettings settings;
     store::WhiteList *whiteList = nullptr;  // may be null: nobody is white-listed
@@ -47,12 +56,24 @@ struct MessageJudge {
     std::function<void(const QByteArray &text, const QList<QByteArray> &recipients)> sendReply;
 };
 
+// What decided a verdict, for the preview and `judge --explain`.
+struct JudgeReason {
+    QByteArray whiteListSender;     // the white-listed address, when that decided
+    QList<WordClue> words;          // the analyzer's weightiest words, strongest first
+    QList<QByteArray> rules;        // names of the rules whose conditions held, in order
+    QByteArray virusName;           // the matching definition
+};
+
 struct JudgeResult {
     QList<QByteArray> entry; // the 13 fields of a message entry
     JudgeClass judgeClass = JudgeClass::Unsure;
     qint64 size = 0;         // own headers and text plus attachments
     QString ruleError;       // non-empty when the rules stopped early
+    JudgeReason reason;      // filled when the judge's settings ask to explain
 };
+
+// The words a verdict names: at most this many.
+inline constexpr int kExplainedWords = 12;
 
 // Judges one fetched message (the whole message, or its headers only) the way
 // a check task does: white list, analyzer, sender and recipients, found

@@ -314,6 +314,8 @@ QString EvaluateRules(const QList<store::TRule> &rules, QList<QByteArray> &entry
             }
             if (!result)
                 continue;
+            if (context.ruleMatched)
+                context.ruleMatched(rule);
             for (int number = 1; number <= store::TRule::kActionCount; ++number) {
                 if (rule.Actions[number - 1] == 1)
                     performAction(number, rule, entry, message, context);

@@ -90,6 +90,9 @@ struct RuleContext {
     // over the account's SMTP server once the lock is released (a send may
     // wait on the server for a long time, and the rule editor with it).
     std::function<void(const QByteArray &text, const QList<QByteArray> &recipients)> queueReply;
+    // Told of every rule whose conditions held, before its actions run (the
+    // reason shown for a verdict). May be empty.
+    std::function<void(const store::TRule &rule)> ruleMatched;
 };
 
 // Runs every enabled rule, in order, over the message entry (13 fields),

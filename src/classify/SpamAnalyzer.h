@@ -26,6 +26,7 @@ struct LearnSample {
     QByteArray subject;    // the entry's Subject
     QByteArray judgedText; // HTML text when present, else the recognised plain text
     bool spam = false;     // the entry's final SpamMark
+    QByteArray sender;     // the sender's address (the statistical analyzer's tokens)
 };
 
 // Learns the samples into the base file at `basePath`: a word ends up only

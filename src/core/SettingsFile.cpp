@@ -1,5 +1,6 @@
 #include "core/SettingsFile.h"
 
+#include "core/AnalyzerModeFile.h"
 #include "core/AtomicFile.h"
 #include "core/CheckTrailer.h"
 #include "core/DataDir.h"
@@ -201,6 +202,7 @@ SettingsFile::ReadResult SettingsFile::decode(QByteArrayView bytes, SettingsValu
 
 SettingsFile::ReadResult SettingsFile::read(SettingsValues &values, const KnownLanguages &languages)
 {
+    values.rgAnalyzerMode = AnalyzerModeFile::read();
     const QString file = path();
     bool restored = false;
     const bool present = QFile::exists(file);
@@ -261,7 +263,7 @@ bool SettingsFile::write(const SettingsValues &values, QString *error)
     }
     StampFile(fileName());
     StoreCopy(kJournalKey);
-    return true;
+    return AnalyzerModeFile::write(values.rgAnalyzerMode, error);
 }
 
 } // namespace qv::core

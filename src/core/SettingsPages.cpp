@@ -69,6 +69,7 @@ void resetSettingsPage(SettingsValues &v, SettingsPage page)
         v.chAIWork = true;
         v.tbAIlines = 300;
         v.chAIDelSpam = true;
+        v.rgAnalyzerMode = 0;
         break;
     case SettingsPage::Preview:
         v.chViewPreviewPanel = true;

@@ -62,6 +62,7 @@ struct SettingsValues {
     qint32 tbAIlines = 300;
     bool chAIDelSpam = true;
     bool chAIWork = true;
+    qint32 rgAnalyzerMode = 0; // 0 classic, 1 statistical; kept in analyzer.cfg, not settings.dat
     // Архив писем
     bool chArchive = true;
     bool chArchiveNoSpam = true;

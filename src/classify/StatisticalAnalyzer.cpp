@@ -1,0 +1,123 @@
+#include "classify/StatisticalAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::classify {
+
+double TokenSpamProbability(const TokenCounts &counts, quint32 spamMessages, quint32 hamMessages,
+                            const StatisticalParameters &parameters)
+{
+    const double n = double(counts.spam) + double(counts.ham);
+    if (n == 0)
+        return parameters.assumed;
+    // Ratios of messages, so that a side with fewer messages learnt is not
+    // outvoted by the other's volume.
+    const double spamRatio = double(counts.spam) / double(qMax<quint32>(spamMessages, 1));
+    const double hamRatio = double(counts.ham) / double(qMax<quint32>(hamMessages, 1));
+    const double raw = spamRatio / (spamRatio + hamRatio);
+    return (parameters.strength * parameters.assumed + n * raw) / (parameters.strength + n);
+}
+
+double ChiSquareQ(double x2, int degrees)
+{
+    const double m = x2 / 2;
+    double term = std::exp(-m);
+    double sum = term;
+    for (int i = 1; i < degrees / 2; ++i) {
+        term *= m / i;
+        sum += term;
+    }
+    return std::min(sum, 1.0);
+}
+
+double ChiSquareCombine(const QList<double> &probabilities)
+{
+    if (probabilities.isEmpty())
+        return 0.5;
+    double logHam = 0;  // sum of ln p
+    double logSpam = 0; // sum of ln (1 - p)
+    for (double p : probabilities) {
+        logHam += std::log(p);
+        logSpam += std::log1p(-p);
+    }
+    const int degrees = 2 * int(probabilities.size());
+    const double spamminess = 1 - ChiSquareQ(-2 * logSpam, degrees);
+    const double hamminess = 1 - ChiSquareQ(-2 * logHam, degrees);
+    return (1 + spamminess - hamminess) / 2;
+}
+
+StatisticalScore ScoreTokens(const QList<QByteArray> &tokens, const StatisticalBase &base,
+                             const StatisticalParameters &parameters)
+{
+    StatisticalScore score;
+    QList<WordClue> clues;
+    for (const QByteArray &token : tokens) {
+        const auto it = base.tokens.constFind(token);
+        if (it == base.tokens.cend())
+            continue;
+        const double p = TokenSpamProbability(*it, base.spamMessages, base.hamMessages, parameters);
+        if (std::fabs(p - 0.5) >= parameters.minimumStrength)
+            clues.append({token, p});
+    }
+    // Strongest first; equal strength in token order, so a verdict never
+    // depends on hash order.
+    std::stable_sort(clues.begin(), clues.end(), [](const WordClue &a, const WordClue &b) {
+        return std::fabs(a.probability - 0.5) > std::fabs(b.probability - 0.5);
+    });
+    if (clues.size() > parameters.maxClues)
+        clues.resize(parameters.maxClues);
+    QList<double> probabilities;
+    probabilities.reserve(clues.size());
+    for (const WordClue &clue : std::as_const(clues))
+        probabilities.append(clue.probability);
+    score.probability = 100 * ChiSquareCombine(probabilities);
+    score.clues = std::move(clues);
+    return score;
+}
+
+void LearnTokens(StatisticalBase &base, const QList<QByteArray> &tokens, bool spam, bool unlearn)
+{
+    quint32 &messages = spam ? base.spamMessages : base.hamMessages;
+    if (unlearn) {
+        if (messages > 0)
+            --messages;
+    } else {
+        ++messages;
+    }
+    for (const QByteArray &token : tokens) {
+        if (unlearn) {
+            const auto it = base.tokens.find(token);
+            if (it == base.tokens.end())
+                continue;
+            quint32 &count = spam ? it->spam : it->ham;
+            if (count > 0)
+                --count;
+            if (it->spam == 0 && it->ham == 0)
+                base.tokens.erase(it);
+        } else {
+            TokenCounts &counts = base.tokens[token];
+            ++(spam ? counts.spam : counts.ham);
+        }
+    }
+}
+
+QList<QByteArray> SampleTokens(const LearnSample &sample, int wordLimit)
+{
+    return MessageTokens({sample.subject, sample.sender, sample.judgedText}, wordLimit);
+}
+
+QString LearnStatisticalMailbox(const QString &path, const QList<LearnSample> &samples, int wordLimit,
+                                QString *loadError)
+{
+    StatisticalBaseLoad loaded = LoadStatisticalBase(path);
+    if (loadError)
+        *loadError = loaded.error;
+    if (!loaded.ok())
+        return loaded.error;
+    for (const LearnSample &sample : samples)
+        LearnTokens(loaded.base, SampleTokens(sample, wordLimit), sample.spam);
+    return SaveStatisticalBase(path, loaded.base);
+}
+
+} // namespace qv::classify

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "classify/MessageTokens.h"
+#include "classify/SpamAnalyzer.h"
+#include "classify/StatisticalBase.h"
+
+#include <QList>
+
+namespace qv::classify {
+
+// A token that weighed in a verdict, with its spam probability (0..1).
+struct WordClue {
+    QByteArray token;
+    double probability = 0.5;
+
+    bool operator==(const WordClue &) const = default;
+};
+
+// The smoothing and selection of the statistical analyzer (Robinson's
+// f(w) with strength s and assumed probability x; tokens closer to 0.5 than
+// `minimumStrength` are ignored; at most `maxClues` of the strongest count).
+struct StatisticalParameters {
+    double strength = 0.45;
+    double assumed = 0.5;
+    double minimumStrength = 0.1;
+    int maxClues = 150;
+};
+
+// Robinson's smoothed probability that a message holding the token is spam.
+double TokenSpamProbability(const TokenCounts &counts, quint32 spamMessages, quint32 hamMessages,
+                            const StatisticalParameters &parameters = {});
+
+// The chi-square survival function Q(x2 | degrees) for even degrees.
+double ChiSquareQ(double x2, int degrees);
+
+// Fisher's combining of the clue probabilities into one value 0..1:
+// (1 + S - H) / 2 with S and H the chi-square spam and ham indicators;
+// 0.5 for no clue.
+double ChiSquareCombine(const QList<double> &probabilities);
+
+struct StatisticalScore {
+    double probability = 50; // 0..100, rounded by RoundProbability
+    QList<WordClue> clues;   // the tokens that counted, strongest first
+};
+
+// Scores distinct `tokens` (as MessageTokens gives them) against `base`.
+StatisticalScore ScoreTokens(const QList<QByteArray> &tokens, const StatisticalBase &base,
+                             const StatisticalParameters &parameters = {});
+
+// Adds (or, unlearning, takes back) one message's distinct tokens.
+void LearnTokens(StatisticalBase &base, const QList<QByteArray> &tokens, bool spam, bool unlearn = false);
+
+// The tokens learning takes from a sample.
+QList<QByteArray> SampleTokens(const LearnSample &sample, int wordLimit);
+
+// Learns the samples into the word count file at `path`. A file that is
+// there but cannot be read is left as it is: nothing is learned and
+// `loadError` says why (also returned). Otherwise returns the save error,
+// empty on success.
+QString LearnStatisticalMailbox(const QString &path, const QList<LearnSample> &samples, int wordLimit,
+                                QString *loadError = nullptr);
+
+} // namespace qv::classify
