@@ -46,7 +46,7 @@ int runLearn(Context &ctx)
         const mail::MessageSummary summary = mail::summarizeMessage(*raw);
         QByteArray subject = summary.Subject;
         subject.replace('\0', ' ');
-        samples.append({subject, summary.JudgedText, isSpam});
+        samples.append({subject, summary.JudgedText, isSpam, summary.SenderAddress});
     }
     const core::SettingsValues settings = readSettingsForCli(ctx);
     const QString basePath = store::AccountList::baseFile(account->Name);
