@@ -213,9 +213,11 @@ void TCheckMailThread::checkMessages(CheckTaskResult &result)
                     firstNewId = id;
                 break;
             }
-            if (at > s)
-                log(logPrefix() + "unreadable id of mail #" + number(s + 1) + " passed over: mail #" + number(at + 1)
+            if (at > s) {
+                const QByteArray unreadable = at == s + 1 ? "#" + number(s + 1) : "#" + number(s + 1) + "-#" + number(at);
+                log(logPrefix() + "unreadable id of mail " + unreadable + " passed over: mail #" + number(at + 1)
                     + " was seen");
+            }
             m_lastMarker = marker;
             m_markerRead = true;
             m_skipCounter += at + 1 - s;

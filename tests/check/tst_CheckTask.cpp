@@ -314,6 +314,7 @@ private Q_SLOTS:
         QCOMPARE(rig.mailboxes.at(0).Skipped, skipped);
         QCOMPARE(result.stored, result.messageCount - skipped);
         QCOMPARE(rig.accounts.at(0).LastSeen, store::LastSeenMarker(lastSeenAfter));
+        QCOMPARE(rig.logText().contains("POP3 \"127.0.0.1\" (joe): unreadable id of mail #"), skipped > 1);
     }
 
     // Two checks started together: the second logs in only after the first
