@@ -144,6 +144,13 @@ Utf8Scan scanUtf8(QByteArrayView bytes)
     return scan;
 }
 
+// A declared Cyrillic code page holds unless the text is clearly in another
+// one (a mislabelled part).
+QByteArray recognizeDeclared(QByteArrayView bytes, CyrillicCodePage declared)
+{
+    return CyrillicToWin1251(bytes, RecognizeCyrillicCodePage(bytes, declared));
+}
+
 } // namespace
 
 QByteArray charsetToCp1251(QByteArrayView bytes, QByteArrayView charset, bool *known)
@@ -158,9 +165,9 @@ QByteArray charsetToCp1251(QByteArrayView bytes, QByteArrayView charset, bool *k
     case Handling::Mislabel:
         return bytes.toByteArray();
     case Handling::Koi8R:
-        return ConvertLetters(bytes, kAlphabetWin1251, kAlphabetKoi8R);
+        return KoiToWin(bytes);
     case Handling::Iso88595:
-        return ConvertLetters(bytes, kAlphabetWin1251, kAlphabetIso88595);
+        return IsoToWin(bytes);
     case Handling::Ibm866:
         return DosToWin(bytes);
     case Handling::Koi8U:
@@ -202,11 +209,15 @@ QByteArray textPartToCp1251(QByteArrayView bytes, QByteArrayView declaredCharset
             return viaConverter(bytes, QByteArrayLiteral("utf-8"));
         break;
     case Handling::AsIs:
-    case Handling::Koi8R:
-    case Handling::Iso88595:
-    case Handling::Ibm866:
-    case Handling::Koi8U:
         break;
+    case Handling::Koi8R:
+        return recognizeDeclared(bytes, CyrillicCodePage::Koi8R);
+    case Handling::Iso88595:
+        return recognizeDeclared(bytes, CyrillicCodePage::Iso88595);
+    case Handling::Ibm866:
+        return recognizeDeclared(bytes, CyrillicCodePage::Ibm866);
+    case Handling::Koi8U:
+        return recognizeDeclared(bytes, CyrillicCodePage::Koi8U);
     }
     return RecognizeCyrillic(bytes);
 }

@@ -27,8 +27,9 @@ bool isNonAsciiUtf8(QByteArrayView bytes);
 // UTF-8 (or other non-Cyrillic charset the platform knows) is converted
 // (except a "UTF-8" part whose bytes are mostly not UTF-8); no declared
 // charset (or an unknown one, us-ascii, iso-8859-1) with valid non-ASCII
-// UTF-8 is converted as UTF-8; any other text, including every text labelled
-// with a Cyrillic code page, goes through RecognizeCyrillic. Thread-safe.
+// UTF-8 is converted as UTF-8; a declared Cyrillic code page is converted as
+// declared unless recognition finds the text clearly in another one; any
+// other text goes through RecognizeCyrillic. Thread-safe.
 QByteArray textPartToCp1251(QByteArrayView bytes, QByteArrayView declaredCharset);
 
 } // namespace qv::mail

@@ -31,15 +31,21 @@ constexpr int kCyrillicLetterCount = 64;
 using CyrillicAlphabetTable = std::array<std::array<std::uint8_t, kCyrillicLetterCount>, kCyrillicAlphabetCount>;
 extern const CyrillicAlphabetTable kCyrillicAlphabets;
 
-// Expected share of each Windows-1251 byte 0xC0..0xFF (А..Я, а..я) in a
-// Russian text. Single precision on purpose: the recognition compares sums
-// of these in float, and ties are decided by that arithmetic.
-extern const std::array<float, 64> kCyrillicLetterFrequency;
-
 // Full byte tables to Windows-1251. Characters Windows-1251 has map to their
 // code; box drawing and the other missing characters map to look-alikes.
 extern const std::array<std::uint8_t, 256> kIbm866ToWin1251;
 extern const std::array<std::uint8_t, 256> kKoi8UToWin1251;
+extern const std::array<std::uint8_t, 256> kKoi8RToWin1251;
+extern const std::array<std::uint8_t, 256> kIso88595ToWin1251;
+
+// The code pages recognition chooses between.
+enum class CyrillicCodePage {
+    Win1251,
+    Koi8R,
+    Iso88595,
+    Ibm866,
+    Koi8U,
+};
 
 // The 64-letter translation: bytes that are letters of alphabet `source`
 // become the letter at the same position of alphabet `target`; every other
@@ -55,16 +61,26 @@ QByteArray DosToWin(QByteArrayView text);
 // zero byte of `text`.
 QByteArray KoiUToWin(QByteArrayView text);
 
-// Guesses which letter translation makes `text` the most Russian-looking
-// Windows-1251 text and returns the converted text; the text unchanged when
-// no translation scores strictly better than the text itself. A guess that
-// involves IBM866 is converted with DosToWin (so it, too, ends at a zero
-// byte).
-QByteArray RecognizeCyrillic(QByteArrayView text);
+// KOI8-R and ISO-8859-5 to Windows-1251 with the full tables: unlike the
+// letter translation they also convert Ё ё (and ISO-8859-5's capitals А..П
+// and Ukrainian letters). The result keeps the length of `text`.
+QByteArray KoiToWin(QByteArrayView text);
+QByteArray IsoToWin(QByteArrayView text);
 
-// The distance of a byte histogram from Russian letter frequencies (lower is
-// more Russian): sum over 0xC0..0xFF of (count / total - share)^2 in single
-// precision. Exposed for tests and tools.
-float CyrillicScore(const std::array<std::uint64_t, 256> &counts, std::uint64_t total);
+// `text` read as `page`, in Windows-1251 (the full table of that page;
+// Windows-1251 returns the text unchanged).
+QByteArray CyrillicToWin1251(QByteArrayView text, CyrillicCodePage page);
+
+// The code page `text` is most likely written in, judged by how Russian or
+// Ukrainian its letter pairs look under each reading (CyrillicRecognizer.cpp).
+// `likely` (Windows-1251, or the code page a message declares) unless another
+// reading is clearly better, so a correct text in it is never converted;
+// short texts, capitals only and Cyrillic mixed with Latin are recognised.
+CyrillicCodePage RecognizeCyrillicCodePage(QByteArrayView text,
+                                           CyrillicCodePage likely = CyrillicCodePage::Win1251);
+
+// `text` converted from the code page RecognizeCyrillicCodePage finds. IBM866
+// and KOI8-U verdicts end at a zero byte, as DosToWin and KoiUToWin do.
+QByteArray RecognizeCyrillic(QByteArrayView text);
 
 } // namespace qv::mail

@@ -198,6 +198,99 @@ QByteArray headerParamOfText(QByteArrayView text, QByteArrayView param, bool *fo
     return {};
 }
 
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+QByteArray percentDecoded(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+            out.append(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+            i += 2;
+        } else {
+            out.append(text[i]);
+        }
+    }
+    return out;
+}
+
+// Sections beyond this are ignored: no real name needs them, and hostile
+// headers must not make the join expensive.
+constexpr int kMaxParamSections = 1000;
+
+} // namespace
+
+std::optional<ExtendedParam> extendedParamOfText(QByteArrayView text, QByteArrayView param)
+{
+    const QByteArrayView wanted = trimmedView(param);
+    struct Section {
+        QByteArray raw;
+        bool escaped = false;
+        bool present = false;
+    };
+    QList<Section> sections;
+    const auto items = splitOutsideQuotes(text, ";");
+    for (qsizetype i = 1; i < items.size(); ++i) {
+        const QByteArrayView item = items[i];
+        const qsizetype eq = item.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArrayView name = trimmedView(item.first(eq));
+        if (name.size() <= wanted.size() || name[wanted.size()] != '*'
+            || name.first(wanted.size()).compare(wanted, Qt::CaseInsensitive) != 0)
+            continue;
+        QByteArrayView rest = name.sliced(wanted.size() + 1); // after "param*"
+        int number = 0;
+        bool escaped = true;
+        if (!rest.isEmpty()) {
+            escaped = rest.endsWith('*');
+            if (escaped)
+                rest.chop(1);
+            bool ok = false;
+            number = rest.toInt(&ok);
+            // "01" is no section number.
+            if (!ok || number < 0 || number >= kMaxParamSections || (rest.size() > 1 && rest[0] == '0'))
+                continue;
+        }
+        if (sections.size() <= number)
+            sections.resize(number + 1);
+        if (sections[number].present)
+            continue; // the first of duplicates wins, as for plain parameters
+        sections[number] = {unquoteHeaderText(item.sliced(eq + 1)), escaped, true};
+    }
+    if (sections.isEmpty() || !sections[0].present)
+        return std::nullopt;
+
+    ExtendedParam result;
+    for (qsizetype n = 0; n < sections.size() && sections[n].present; ++n) {
+        QByteArrayView raw = sections[n].raw;
+        if (n == 0 && sections[n].escaped) {
+            // charset'language'text; a value without both quotes is all text.
+            const qsizetype first = raw.indexOf('\'');
+            const qsizetype second = first < 0 ? -1 : raw.indexOf('\'', first + 1);
+            if (second >= 0) {
+                result.charset = raw.first(first).toByteArray();
+                result.language = raw.sliced(first + 1, second - first - 1).toByteArray();
+                raw = raw.sliced(second + 1);
+            }
+        }
+        result.value += sections[n].escaped ? percentDecoded(raw) : raw.toByteArray();
+    }
+    return result;
+}
+
 bool decodeBase64Line(QByteArrayView line, QByteArray &out)
 {
     const auto &table = base64Table();

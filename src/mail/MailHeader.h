@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <functional>
+#include <optional>
 
 // Header text helpers of the message model (RFC 5322 / RFC 2047 as mail is
 // really written). All texts are bytes.
@@ -34,6 +35,19 @@ QList<QByteArrayView> splitOutsideQuotes(QByteArrayView text, QByteArrayView sep
 // The value of `param` among the ";"-separated items after the first one.
 // `found` tells a missing parameter from an empty one.
 QByteArray headerParamOfText(QByteArrayView text, QByteArrayView param, bool *found = nullptr);
+
+// A parameter in the RFC 2231 form: param*=charset'language'text with %XX
+// escapes, or split into sections param*0*=, param*1=, ... (a section whose
+// name ends in "*" is escaped, the others are literal; sections join from 0
+// in number order up to the first one missing).
+struct ExtendedParam {
+    QByteArray value;    // the joined bytes, escapes decoded, in `charset`
+    QByteArray charset;  // as labelled (may be empty)
+    QByteArray language; // as labelled (may be empty)
+};
+// The extended form of `param` among the ";"-separated items after the first
+// one; none when the header has no "param*" or "param*0" item.
+std::optional<ExtendedParam> extendedParamOfText(QByteArrayView text, QByteArrayView param);
 
 // Base64 (RFC 2045 6.8) of one line, appended to `out`; padding optional.
 // Returns false and appends nothing when the line holds anything else.

@@ -91,10 +91,9 @@ QString convertByEncoding(QByteArrayView text, PreviewEncoding encoding)
     switch (encoding) {
     case PreviewEncoding::Automatic: return core::fromCp1251(RecognizeCyrillic(text));
     case PreviewEncoding::Latin1: return QString::fromLatin1(text);
-    case PreviewEncoding::Koi8R: return core::fromCp1251(ConvertLetters(text, kAlphabetWin1251, kAlphabetKoi8R));
+    case PreviewEncoding::Koi8R: return core::fromCp1251(KoiToWin(text));
     case PreviewEncoding::Windows1251: return core::fromCp1251(text);
-    case PreviewEncoding::Iso88595:
-        return core::fromCp1251(ConvertLetters(text, kAlphabetWin1251, kAlphabetIso88595));
+    case PreviewEncoding::Iso88595: return core::fromCp1251(IsoToWin(text));
     case PreviewEncoding::Ibm866: return core::fromCp1251(DosToWin(text));
     case PreviewEncoding::Koi8U: return core::fromCp1251(KoiUToWin(text));
     }

@@ -1,16 +1,22 @@
 #include "mail/MessageSummary.h"
 
 #include "mail/CharsetDecoder.h"
+#include "mail/CyrillicCodePages.h"
 #include "mail/TMailMessage2000.h"
 
 namespace qv::mail {
 namespace {
 
-bool leftAsIs(QByteArrayView charset)
+bool isWindows1251(const QByteArray &charset)
 {
-    const QByteArray c = charset.trimmed().toByteArray().toLower();
-    return c.isEmpty() || c == "iso-8859-1" || c == "latin1" || c == "us-ascii" || c == "ascii"
-           || c == "windows-1251" || c == "cp1251";
+    return charset == "windows-1251" || charset == "cp1251";
+}
+
+// No label, or one that Russian mail is commonly mislabelled with.
+bool isUndeclared(const QByteArray &charset)
+{
+    return charset.isEmpty() || charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii"
+           || charset == "ascii";
 }
 
 QByteArray noNul(QByteArray text)
@@ -32,8 +38,13 @@ QByteArray rawHeaderText(const TMailPart &part, QByteArrayView name)
 
 QByteArray declaredToCp1251(QByteArrayView bytes, QByteArrayView charset)
 {
-    if (leftAsIs(charset))
+    const QByteArray name = charset.trimmed().toByteArray().toLower();
+    if (isWindows1251(name))
         return bytes.toByteArray();
+    // Unlabelled 8-bit header text is often KOI8-R or another Cyrillic code
+    // page; recognition leaves Windows-1251 and Latin text as they are.
+    if (isUndeclared(name))
+        return RecognizeCyrillic(bytes);
     if (charset.trimmed().compare("utf-8", Qt::CaseInsensitive) == 0 && !isNonAsciiUtf8(bytes))
         return bytes.toByteArray();
     return charsetToCp1251(bytes, charset.trimmed());
@@ -120,8 +131,8 @@ MessageSummary summarizeMessage(TMailMessage2000 &message)
 
     if (TMailPart *plain = message.PlainTextPart())
         s.PlainText = textPartToCp1251(message.PlainText(), plain->HeaderParam("Content-Type", "charset"));
-    if (TMailPart *html = message.HtmlTextPart()) {
-        const QByteArray declared = html->HeaderParam("Content-Type", "charset");
+    if (message.HtmlTextPart()) {
+        const QByteArray declared = message.HtmlCharset();
         if (declared.isEmpty() && isNonAsciiUtf8(message.HtmlText()))
             s.HtmlText = charsetToCp1251(message.HtmlText(), "utf-8");
         else

@@ -51,9 +51,10 @@ QByteArray declaredSubjectCharset(const TMailMessage2000 &message);
 QByteArray decodeHeaderToCp1251(QByteArrayView text, QByteArrayView outsideCharset);
 
 // Bytes in a declared charset to Windows-1251, where the charset is one that
-// is safe to convert: an empty label, Latin-1, ASCII and Windows-1251 leave
-// the bytes unchanged (much Russian mail labels Windows-1251 text as
-// Latin-1), and so does a UTF-8 label on bytes that are not UTF-8.
+// is safe to convert: Windows-1251 and a UTF-8 label on bytes that are not
+// UTF-8 leave the bytes unchanged; an empty label, Latin-1 and ASCII (much
+// Russian mail labels its text so) go through code-page recognition, which
+// leaves Windows-1251 and Latin text unchanged.
 QByteArray declaredToCp1251(QByteArrayView bytes, QByteArrayView charset);
 
 // An encoded-word converter that uses declaredToCp1251.

@@ -188,6 +188,14 @@ QByteArray TMailMessage2000::SubjectText(const EncodedWordConverter &convert) co
     return DecodeHeaderText(HeaderValue("Subject"), convert);
 }
 
+QByteArray TMailMessage2000::HtmlCharset() const
+{
+    if (!m_htmlTextPart)
+        return {};
+    const QByteArray declared = m_htmlTextPart->HeaderParam("Content-Type", "charset");
+    return declared.isEmpty() ? HtmlMetaCharset(m_htmlText) : declared;
+}
+
 QDateTime TMailMessage2000::SentDateTime() const
 {
     return parseMailDate(HeaderValue("Date"));
@@ -257,6 +265,43 @@ double toOleDate(const QDateTime &local)
     const qint64 days = QDate(1899, 12, 30).daysTo(local.date());
     const double fraction = local.time().msecsSinceStartOfDay() / 86400000.0;
     return days >= 0 ? double(days) + fraction : double(days) - fraction;
+}
+
+QByteArray HtmlMetaCharset(QByteArrayView html)
+{
+    const QByteArray lower = html.toByteArray().toLower();
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto isNameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '.';
+    };
+    qsizetype at = 0;
+    while ((at = lower.indexOf("<meta", at)) >= 0) {
+        at += 5;
+        if (at >= lower.size() || !(isBlank(lower[at]) || lower[at] == '/'))
+            continue; // <metadata> and the like
+        qsizetype end = lower.indexOf('>', at);
+        if (end < 0)
+            end = lower.size();
+        // Both forms name it as charset=value: the attribute itself, or
+        // inside the content attribute's "text/html; charset=value".
+        for (qsizetype c = lower.indexOf("charset", at); c >= 0 && c < end; c = lower.indexOf("charset", c + 1)) {
+            qsizetype v = c + 7;
+            while (v < end && isBlank(lower[v]))
+                ++v;
+            if (v >= end || lower[v] != '=')
+                continue;
+            ++v;
+            while (v < end && (isBlank(lower[v]) || lower[v] == '"' || lower[v] == '\''))
+                ++v;
+            qsizetype stop = v;
+            while (stop < end && stop - v < 40 && isNameChar(lower[stop]))
+                ++stop;
+            if (stop > v)
+                return lower.mid(v, stop - v);
+        }
+        at = end;
+    }
+    return {};
 }
 
 } // namespace qv::mail

@@ -56,6 +56,9 @@ public:
     QByteArray SenderName(const EncodedWordConverter &convert = {}) const;
     QByteArray SenderAddress() const;
     QByteArray SubjectText(const EncodedWordConverter &convert = {}) const;
+    // The charset of the chosen HTML part: its Content-Type charset, else the
+    // one its own <meta> tag names; empty when neither does.
+    QByteArray HtmlCharset() const;
     // The Date header in local time as an OLE Automation date; 0 when it
     // cannot be read.
     double SentDate() const;
@@ -84,6 +87,11 @@ private:
     bool m_partLimitWarned = false;
     qint64 m_progressTotal = 0;
 };
+
+// The charset an HTML text declares in a <meta> tag, either
+// <meta charset="..."> or <meta http-equiv="Content-Type" content="...;
+// charset=...">, in lower case; empty when no meta tag names one.
+QByteArray HtmlMetaCharset(QByteArrayView html);
 
 // Date header text to local time; invalid when it cannot be read.
 QDateTime parseMailDate(QByteArrayView value);

@@ -135,6 +135,14 @@ QByteArray TMailPart::HeaderParam(QByteArrayView name, QByteArrayView param) con
     return headerParamOfText(headerLineText(m_headerLines[i]), param);
 }
 
+std::optional<ExtendedParam> TMailPart::HeaderExtendedParam(QByteArrayView name, QByteArrayView param) const
+{
+    const qsizetype i = findHeader(name);
+    if (i < 0)
+        return std::nullopt;
+    return extendedParamOfText(headerLineText(m_headerLines[i]), param);
+}
+
 bool TMailPart::HasHeader(QByteArrayView name) const
 {
     return findHeader(name) >= 0;
@@ -488,17 +496,30 @@ void TMailPart::EncodeBodyBase64()
 
 QByteArray TMailPart::PartFileName(const EncodedWordConverter &convert) const
 {
-    QByteArray name = HeaderParam("Content-Type", "name");
+    // Mailers that write the RFC 2231 form give the plain one (often
+    // simplified to ASCII) only for readers that know no better, so the
+    // extended form of either header wins.
+    const std::pair<const char *, const char *> nameParams[] = {{"Content-Type", "name"},
+                                                                {"Content-Disposition", "filename"}};
+    QByteArray name;
+    for (const auto &[header, param] : nameParams) {
+        if (const auto extended = HeaderExtendedParam(header, param))
+            name = convert ? convert(extended->value, extended->charset) : extended->value;
+        if (!name.isEmpty())
+            break;
+    }
+    for (const auto &[header, param] : nameParams) {
+        if (!name.isEmpty())
+            break;
+        name = DecodeHeaderText(HeaderParam(header, param), convert);
+    }
     if (name.isEmpty())
-        name = HeaderParam("Content-Disposition", "filename");
-    if (name.isEmpty())
-        name = HeaderValue("Content-ID");
+        name = DecodeHeaderText(HeaderValue("Content-ID"), convert);
     const QByteArray type = HeaderValue("Content-Type");
     if (name.isEmpty() && !type.isEmpty())
-        name = type + extensionForMimeType(QString::fromLatin1(type.toLower())).toLatin1();
+        name = DecodeHeaderText(type, convert) + extensionForMimeType(QString::fromLatin1(type.toLower())).toLatin1();
     if (name.isEmpty())
         name = "unknown";
-    name = DecodeHeaderText(name, convert);
     if (!name.contains('.'))
         name += extensionForMimeType(QString::fromLatin1(type.toLower())).toLatin1();
     return safeFileName(name);

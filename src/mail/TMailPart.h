@@ -86,6 +86,8 @@ public:
     // in any letter case; the first matching line wins.
     QByteArray HeaderValue(QByteArrayView name) const;
     QByteArray HeaderParam(QByteArrayView name, QByteArrayView param) const;
+    // The RFC 2231 form of the parameter (param*=, param*0*=, ...), if any.
+    std::optional<ExtendedParam> HeaderExtendedParam(QByteArrayView name, QByteArrayView param) const;
     void SetHeaderValue(QByteArrayView name, QByteArrayView value);
     void SetHeaderParam(QByteArrayView name, QByteArrayView param, QByteArrayView value);
     bool HasHeader(QByteArrayView name) const;
@@ -106,8 +108,9 @@ public:
     bool DecodeBody();
     // Base64 of DecodedBody in lines of 76 characters into RawBody.
     void EncodeBodyBase64();
-    // The name the part would be saved under; encoded words give their raw
-    // bytes unless `convert` turns them into Windows-1251.
+    // The name the part would be saved under; encoded words and RFC 2231
+    // names give their raw bytes unless `convert` turns them into
+    // Windows-1251 (an RFC 2231 name wins over the plain one beside it).
     QByteArray PartFileName(const EncodedWordConverter &convert = {}) const;
 
 protected:

@@ -43,8 +43,12 @@ void tst_CharsetDecoder::charsetToCp1251_data()
     QTest::newRow("KOI8-R upper case, blanks") << QByteArray(" KOI8-R ") << koi << win << true;
     QTest::newRow("quoted koi8-r") << QByteArray("\"koi8-r\"") << koi << win << true;
     QTest::newRow("iso-8859-5") << QByteArray("ISO-8859-5") << fixture("sentence.iso-8859-5") << win << true;
-    // ISO-8859-5 А (0xB0) is kept by the letter translation, not decoded.
-    QTest::newRow("iso-8859-5 capital A kept") << QByteArray("iso-8859-5") << QByteArray("\xB0\xD1") << QByteArray("\xB0\xE1") << true;
+    // Declared charsets convert every letter: ISO-8859-5 capitals А..П
+    // (0xB0..0xBF) and Ё ё, which the 64-letter translation left as they were.
+    QTest::newRow("iso-8859-5 capital A") << QByteArray("iso-8859-5") << QByteArray("\xB0\xD1") << QByteArray("\xC0\xE1") << true;
+    QTest::newRow("iso-8859-5 yo") << QByteArray("iso-8859-5") << QByteArray("\xA1\xF1") << QByteArray("\xA8\xB8") << true;
+    // "отчёт" in KOI8-R
+    QTest::newRow("koi8-r yo") << QByteArray("koi8-r") << QByteArray("\xCF\xD4\xDE\xA3\xD4") << QByteArray("\xEE\xF2\xF7\xB8\xF2") << true;
     QTest::newRow("ibm866") << QByteArray("ibm866") << fixture("sentence.ibm866") << win << true;
     QTest::newRow("cp866") << QByteArray("cp866") << fixture("sentence.ibm866") << win << true;
     QTest::newRow("866") << QByteArray("866") << fixture("sentence.ibm866") << win << true;
@@ -125,6 +129,9 @@ void tst_CharsetDecoder::textPart_data()
     QTest::newRow("KOI8-R labelled UTF-8") << QByteArray("utf-8") << koi << win;
     QTest::newRow("undeclared KOI8-R") << QByteArray() << koi << win;
     QTest::newRow("declared KOI8-R") << QByteArray("koi8-r") << koi << win;
+    // One short word: the label holds where recognition alone has little to go on.
+    QTest::newRow("declared KOI8-R, one word with yo") << QByteArray("koi8-r") << QByteArray("\xCF\xD4\xDE\xA3\xD4")
+                                                     << QByteArray("\xEE\xF2\xF7\xB8\xF2");
     QTest::newRow("KOI8-R labelled iso-8859-1") << QByteArray("iso-8859-1") << koi << win;
     QTest::newRow("undeclared IBM866") << QByteArray() << fixture("sentence.ibm866") << win;
     QTest::newRow("declared Windows-1251") << QByteArray("windows-1251") << win << win;

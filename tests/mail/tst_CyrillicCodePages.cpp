@@ -1,6 +1,7 @@
 #include "mail/CyrillicCodePages.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTest>
 
 #include <set>
@@ -88,7 +89,12 @@ private Q_SLOTS:
     void zeroByteEndsFullTableConversion_data();
     void zeroByteEndsFullTableConversion();
     void emptyText();
-    void scoreIsSquaredDistance();
+    void fullTablesConvertEveryLetter_data();
+    void fullTablesConvertEveryLetter();
+    void recognizeEveryCodePage_data();
+    void recognizeEveryCodePage();
+    void recognizeLeavesOtherTextsAlone_data();
+    void recognizeLeavesOtherTextsAlone();
 };
 
 void tst_CyrillicCodePages::alphabetsMatchTheCodePages()
@@ -265,21 +271,123 @@ void tst_CyrillicCodePages::emptyText()
     QVERIFY(ConvertLetters(QByteArray(), 0, 1).isEmpty());
 }
 
-void tst_CyrillicCodePages::scoreIsSquaredDistance()
+namespace {
+
+struct CodePage {
+    const char *name;                      // for the platform encoder
+    QByteArray (*convert)(QByteArrayView); // the program's full table
+    QString lacks;                         // letters the code page does not have
+};
+
+const QString kUkrainianLetters = QStringLiteral("ЄєІіЇїҐґ");
+
+const CodePage kCodePages[] = {
+    {"KOI8-R", KoiToWin, kUkrainianLetters},
+    {"ISO-8859-5", IsoToWin, QStringLiteral("Ґґ")},
+    {"IBM866", DosToWin, QStringLiteral("ІіҐґ")},
+    {"KOI8-U", KoiUToWin, QString()},
+};
+
+QByteArray encoded(const QString &text, const char *codePage)
 {
-    // Half of the text is "о" (0xEE, share 0.075), half is "A" (not
-    // counted): (0.5 - 0.075)^2 plus the squares of every other share.
-    std::array<std::uint64_t, 256> counts{};
-    counts[0xEE] = 1;
-    counts[0x41] = 1;
-    float expected = 0.0f;
-    for (int i = 0; i < 64; ++i) {
-        const float share = kCyrillicLetterFrequency[i];
-        const float d = (i == 0xEE - 0xC0 ? 0.5f : 0.0f) - share;
-        expected += d * d;
+    QStringEncoder encoder(codePage);
+    if (!encoder.isValid())
+        qFatal("no encoder for %s", codePage);
+    const QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        qFatal("%s cannot hold the text", codePage);
+    return bytes;
+}
+
+bool holds(const CodePage &page, const QString &text)
+{
+    for (const QChar c : page.lacks) {
+        if (text.contains(c))
+            return false;
     }
-    QCOMPARE(CyrillicScore(counts, 2), expected);
-    QVERIFY(qAbs(kCyrillicLetterFrequency[0xEE - 0xC0] - 0.075f) < 1e-9f);
+    return true;
+}
+
+} // namespace
+
+void tst_CyrillicCodePages::fullTablesConvertEveryLetter_data()
+{
+    QTest::addColumn<int>("page");
+    for (int p = 0; p < int(std::size(kCodePages)); ++p)
+        QTest::newRow(kCodePages[p].name) << p;
+}
+
+// Every Russian letter, Ё ё and every Ukrainian letter the code page has, as
+// the platform encoder writes them, comes out as the same letter.
+void tst_CyrillicCodePages::fullTablesConvertEveryLetter()
+{
+    QFETCH(int, page);
+    const CodePage &codePage = kCodePages[page];
+    QString letters;
+    for (char16_t c = u'А'; c <= u'я'; ++c)
+        letters.append(QChar(c));
+    letters += QStringLiteral("Ёё") + kUkrainianLetters;
+    QString held;
+    for (const QChar c : std::as_const(letters)) {
+        if (!codePage.lacks.contains(c))
+            held.append(c);
+    }
+    QCOMPARE(codePage.convert(encoded(held, codePage.name)), encoded(held, "windows-1251"));
+}
+
+void tst_CyrillicCodePages::recognizeEveryCodePage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("page"); // -1: Windows-1251
+    const QList<QPair<const char *, QString>> texts = {
+        {"short", QStringLiteral("Привет! Как дела?")},
+        {"two words", QStringLiteral("Спасибо, получил.")},
+        {"capitals only", QStringLiteral("СРОЧНО! СКИДКИ ДО 90%")},
+        {"mixed Latin", QStringLiteral("Re: Ваш iPhone ждёт вас на www.shop.ru")},
+        {"yo", QStringLiteral("Отчёт за ёлочные игрушки")},
+        {"capital yo", QStringLiteral("ЁЖИК В ТУМАНЕ, ЕЩЁ РАЗ")},
+        {"Ukrainian", QStringLiteral("Її немає вдома, Єво. Ґанок і подвір'я чисті.")},
+        {"Ukrainian without ґ і", QStringLiteral("Їжак їсть яблука, Єва теж.")},
+        {"long", QStringLiteral("Добрый день! Направляю вам договор поставки и счёт на оплату. "
+                                "Прошу подтвердить получение письма и сообщить сроки оплаты.")},
+    };
+    for (const auto &[label, text] : texts) {
+        QTest::addRow("Windows-1251, %s", label) << text << -1;
+        for (int p = 0; p < int(std::size(kCodePages)); ++p) {
+            if (holds(kCodePages[p], text))
+                QTest::addRow("%s, %s", kCodePages[p].name, label) << text << p;
+        }
+    }
+}
+
+// Recognition returns the text in Windows-1251 whatever code page it came in;
+// a Windows-1251 text comes back unchanged.
+void tst_CyrillicCodePages::recognizeEveryCodePage()
+{
+    QFETCH(QString, text);
+    QFETCH(int, page);
+    const QByteArray bytes = encoded(text, page < 0 ? "windows-1251" : kCodePages[page].name);
+    QCOMPARE(RecognizeCyrillic(bytes), encoded(text, "windows-1251"));
+}
+
+void tst_CyrillicCodePages::recognizeLeavesOtherTextsAlone_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("charset");
+    QTest::newRow("German in Latin-1") << QByteArray("Gr\xFC\xDF" "e aus M\xFCnchen, sch\xF6nes Wochenende!") << QByteArray();
+    QTest::newRow("French in Latin-1") << QByteArray("Re: caf\xE9 na\xEFve, d\xE9j\xE0 vu \xE0 l'h\xF4tel") << QByteArray();
+    QTest::newRow("Russian in UTF-8") << QByteArray() << QByteArray("utf-8");
+}
+
+// Text that is no single-byte Cyrillic at all is not "recognised" into
+// Cyrillic garbage.
+void tst_CyrillicCodePages::recognizeLeavesOtherTextsAlone()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, charset);
+    if (!charset.isEmpty())
+        text = encoded(QStringLiteral("Привет! Как дела? Отчёт готов."), charset.constData());
+    QCOMPARE(RecognizeCyrillic(text), text);
 }
 
 QTEST_GUILESS_MAIN(tst_CyrillicCodePages)

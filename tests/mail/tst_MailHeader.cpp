@@ -25,6 +25,10 @@ private Q_SLOTS:
     void fold();
     void safeFileName_data();
     void safeFileName();
+    void extendedParam_data();
+    void extendedParam();
+    void htmlMetaCharset_data();
+    void htmlMetaCharset();
 };
 
 void tst_MailHeader::normalize_data()
@@ -218,6 +222,80 @@ void tst_MailHeader::safeFileName()
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, expected);
     QCOMPARE(qv::mail::safeFileName(name), expected);
+}
+
+void tst_MailHeader::extendedParam_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("charset");
+    QTest::addColumn<QByteArray>("language");
+    // "отчёт.pdf" in UTF-8
+    const QByteArray report = QByteArray::fromHex("d0bed182d187d191d1822e706466");
+    QTest::newRow("charset, no language")
+        << QByteArray("attachment; filename*=utf-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf") << true << report
+        << QByteArray("utf-8") << QByteArray();
+    QTest::newRow("charset and language")
+        << QByteArray("attachment; filename*=koi8-r'ru'%CF%D4%DE%A3%D4.txt") << true
+        << QByteArray("\xCF\xD4\xDE\xA3\xD4.txt") << QByteArray("koi8-r") << QByteArray("ru");
+    QTest::newRow("escaped continuations")
+        << QByteArray("attachment; filename*0*=UTF-8''%D0%BE%D1%82; filename*1*=%D1%87%D1%91%D1%82;\r\n\tfilename*2=\".pdf\"")
+        << true << report << QByteArray("UTF-8") << QByteArray();
+    QTest::newRow("plain continuations out of order")
+        << QByteArray("attachment; FILENAME*1=\"b c.txt\"; filename*0=a") << true << QByteArray("ab c.txt")
+        << QByteArray() << QByteArray();
+    QTest::newRow("a gap ends the value") << QByteArray("attachment; filename*0=a; filename*2=c") << true
+                                          << QByteArray("a") << QByteArray() << QByteArray();
+    QTest::newRow("bad escape kept") << QByteArray("attachment; filename*=''100%25%zz") << true
+                                     << QByteArray("100%%zz") << QByteArray() << QByteArray();
+    QTest::newRow("no first section") << QByteArray("attachment; filename*1=b") << false << QByteArray()
+                                      << QByteArray() << QByteArray();
+    QTest::newRow("plain parameter only") << QByteArray("attachment; filename=a.txt") << false << QByteArray()
+                                          << QByteArray() << QByteArray();
+    QTest::newRow("another parameter") << QByteArray("attachment; filenames*=x''y") << false << QByteArray()
+                                       << QByteArray() << QByteArray();
+}
+
+void tst_MailHeader::extendedParam()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, found);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, charset);
+    QFETCH(QByteArray, language);
+    TMailMessage2000 message;
+    message.ParseText("Content-Disposition: " + header + "\r\n\r\nbody\r\n", true);
+    const auto param = message.HeaderExtendedParam("Content-Disposition", "filename");
+    QCOMPARE(param.has_value(), found);
+    if (!found)
+        return;
+    QCOMPARE(param->value, value);
+    QCOMPARE(param->charset, charset);
+    QCOMPARE(param->language, language);
+}
+
+void tst_MailHeader::htmlMetaCharset_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("meta charset") << QByteArray("<html><head><meta charset=\"KOI8-R\"></head>") << QByteArray("koi8-r");
+    QTest::newRow("http-equiv") << QByteArray("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\">")
+                                << QByteArray("windows-1251");
+    QTest::newRow("unquoted, blanks") << QByteArray("<meta\ncharset = iso-8859-5 />") << QByteArray("iso-8859-5");
+    QTest::newRow("second meta names it") << QByteArray("<meta name=x content=y><meta charset='ibm866'>")
+                                          << QByteArray("ibm866");
+    QTest::newRow("charset= in the text") << QByteArray("<p>set charset=koi8-r in your mailer</p>") << QByteArray();
+    QTest::newRow("metadata tag") << QByteArray("<metadata charset=koi8-r>") << QByteArray();
+    QTest::newRow("none") << QByteArray("<html><meta name=\"author\" content=\"me\"></html>") << QByteArray();
+    QTest::newRow("cut off") << QByteArray("<meta charset=") << QByteArray();
+}
+
+void tst_MailHeader::htmlMetaCharset()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(HtmlMetaCharset(html), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_MailHeader)

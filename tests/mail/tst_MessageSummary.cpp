@@ -55,6 +55,9 @@ private Q_SLOTS:
     void koi8UuencodeFixture();
     void cp1251HtmlFixture();
     void sizeCountsHeadersTextsAttachments();
+    void rfc2231AttachmentNames();
+    void htmlCharsetFromMeta_data();
+    void htmlCharsetFromMeta();
 };
 
 void tst_MessageSummary::subject_data()
@@ -69,6 +72,10 @@ void tst_MessageSummary::subject_data()
     QTest::newRow("8-bit koi8 by content-type") << QByteArray("Subject: " + koi8("Привет") + "\r\nContent-Type: text/plain; charset=koi8-r\r\n")
                                                 << hello;
     QTest::newRow("8-bit without charset kept") << QByteArray("Subject: " + hello + "\r\n") << hello;
+    QTest::newRow("8-bit KOI8-R without charset recognised")
+        << QByteArray("Subject: " + koi8("Привет! Как дела?") + "\r\n") << cp("Привет! Как дела?");
+    QTest::newRow("8-bit capitals without charset kept")
+        << QByteArray("Subject: " + cp("СРОЧНО! СКИДКИ ДО 90%") + "\r\n") << cp("СРОЧНО! СКИДКИ ДО 90%");
     QTest::newRow("latin-1 label kept") << QByteArray("Subject: =?iso-8859-1?Q?" + hello.toPercentEncoding().replace('%', '=') + "?=\r\n")
                                         << hello;
     QTest::newRow("unknown charset kept") << QByteArray("Subject: =?x-unknown?Q?=CF=F0?=\r\n") << cp("Пр");
@@ -147,6 +154,56 @@ void tst_MessageSummary::sizeCountsHeadersTextsAttachments()
     const MessageSummary s = summarizeMessage(m);
     const qint64 headers = QByteArray("Subject: s\r\n").size() + QByteArray("Content-Type: multipart/mixed; boundary=b\r\n").size();
     QCOMPARE(s.Size, headers + 7 /* hello CR LF */ + 3 /* decoded attachment */);
+}
+
+void tst_MessageSummary::rfc2231AttachmentNames()
+{
+    const QByteArray raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+                           // Name split into escaped UTF-8 sections, beside a plain fallback.
+                           "--b\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+                           "Content-Disposition: attachment;\r\n"
+                           " filename*0*=utf-8''%D0%BE%D1%82%D1%87;\r\n"
+                           " filename*1*=%D1%91%D1%82.pdf\r\n\r\nPDF\r\n"
+                           // KOI8-R with a language, in the Content-Type name.
+                           "--b\r\nContent-Type: text/csv; name*=koi8-r'ru'%F3%DE%C5%D4.csv\r\n\r\n1;2\r\n"
+                           // Plain continuations, no charset.
+                           "--b\r\nContent-Type: application/zip\r\n"
+                           "Content-Disposition: attachment; filename*0=\"long \"; filename*1=\"name.zip\"\r\n\r\nZ\r\n"
+                           "--b--\r\n";
+    const MessageSummary s = summarizeMessage(raw);
+    QCOMPARE(s.Attachments.size(), 3);
+    QCOMPARE(s.Attachments[0].FileName, cp("отчёт.pdf"));
+    QCOMPARE(s.Attachments[1].FileName, cp("Счет.csv"));
+    QCOMPARE(s.Attachments[2].FileName, QByteArray("long name.zip"));
+}
+
+void tst_MessageSummary::htmlCharsetFromMeta_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("body");
+    // koi8() knows no Ё: KOI8-R writes it as 0xB3.
+    const QByteArray koiBody = "\xB3" + koi8("лки: скидки!");
+    QTest::newRow("meta charset") << QByteArray("text/html") << QByteArray("<meta charset=\"koi8-r\">") << koiBody;
+    QTest::newRow("http-equiv") << QByteArray("text/html")
+                                << QByteArray("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">")
+                                << koiBody;
+    // The part's own label wins over the meta tag.
+    QTest::newRow("part label wins") << QByteArray("text/html; charset=windows-1251")
+                                     << QByteArray("<meta charset=\"koi8-r\">") << cp("Ёлки: скидки!");
+}
+
+// An HTML part whose charset only its <meta> tag names is judged in the
+// right letters, Ё included (the 64-letter translation left it as it was).
+void tst_MessageSummary::htmlCharsetFromMeta()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    const QByteArray html = "<html><head>" + head + "</head><body>" + body + "</body></html>";
+    const MessageSummary s = summarizeMessage("Content-Type: " + contentType + "\r\n\r\n" + html + "\r\n");
+    QCOMPARE(s.JudgedText, cp("<html><head>") + head + cp("</head><body>Ёлки: скидки!</body></html>\r\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_MessageSummary)
