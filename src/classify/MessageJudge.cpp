@@ -34,10 +34,11 @@ QList<WordClue> classicClues(QByteArrayView text, int wordLimit, const AnalyzerB
     return clues;
 }
 
-// The analyzer's probability (0..100) in the mode in force.
-double analyzerProbability(const mail::MessageSummary &summary, const QByteArray &subject,
-                           const MessageJudge &judge, JudgeReason *reason)
+} // namespace
+
+double AnalyzerProbability(const mail::MessageSummary &summary, const MessageJudge &judge, JudgeReason *reason)
 {
+    const QByteArray subject = withoutNul(summary.Subject);
     const QByteArray &body = judge.settings.headersOnly ? QByteArray() : summary.JudgedText;
     if (judge.mode == AnalyzerMode::Statistical && judge.counts) {
         StatisticalScore score = ScoreTokens(
@@ -51,8 +52,6 @@ double analyzerProbability(const mail::MessageSummary &summary, const QByteArray
         reason->words = classicClues(scored, judge.settings.wordLimit, judge.base);
     return SpamProbability(scored, judge.settings.wordLimit, judge.base);
 }
-
-} // namespace
 
 QByteArray FormatEntrySize(qint64 size)
 {
@@ -93,7 +92,7 @@ JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judg
         if (reason)
             reason->whiteListSender = summary.SenderAddress;
     } else {
-        const int p = RoundProbability(analyzerProbability(summary, subject, judge, reason));
+        const int p = RoundProbability(AnalyzerProbability(summary, judge, reason));
         entry[kProbability] = QByteArray::number(p);
         if (p >= judge.thresholds.high) {
             entry[kSpamMark] = "1";

@@ -13,6 +13,10 @@
 #include <memory>
 #include <optional>
 
+namespace qv::mail {
+struct MessageSummary;
+} // namespace qv::mail
+
 namespace qv::store {
 class RuleList;
 class WhiteList;
@@ -79,6 +83,14 @@ inline constexpr int kExplainedWords = 12;
 // a check task does: white list, analyzer, sender and recipients, found
 // address, rules, virus definitions.
 JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judge);
+
+// The analyzer's spam probability (0..100, before rounding) of a summarized
+// message in the judge's mode: the classic word lists over the judged text
+// (the subject in headers-only work), or the statistical word counts over the
+// subject, the sender and the judged text (no body in headers-only work).
+// Fills `reason->words` when given.
+double AnalyzerProbability(const mail::MessageSummary &summary, const MessageJudge &judge,
+                           JudgeReason *reason = nullptr);
 
 // The entry's size text: digits grouped by three with blanks, and a blank
 // after the last group ("1 025 ").

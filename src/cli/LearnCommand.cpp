@@ -1,6 +1,7 @@
 #include "cli/CliData.h"
 
 #include "classify/SpamAnalyzer.h"
+#include "classify/StatisticalAnalyzer.h"
 #include "core/Cp1251.h"
 #include "mail/MessageSummary.h"
 #include "store/AccountList.h"
@@ -59,9 +60,20 @@ int runLearn(Context &ctx)
                             .arg(basePath, loadError));
     if (!error.isEmpty())
         return ctx.fail(QStringLiteral("learn: cannot save %1: %2").arg(basePath, error));
+    // The word counts learn in either mode, as in the processing pass.
+    const QString countsPath = classify::statisticalBaseFile(account->Name);
+    const QString countsError = classify::LearnStatisticalMailbox(countsPath, samples, settings.tbAIlines, &loadError);
+    if (!loadError.isEmpty())
+        return ctx.fail(QStringLiteral("learn: the word counts %1 cannot be read (%2); they are left as they are")
+                            .arg(countsPath, loadError));
+    if (!countsError.isEmpty())
+        return ctx.fail(QStringLiteral("learn: cannot save %1: %2").arg(countsPath, countsError));
     const auto learned = classify::LoadAnalyzerBase(basePath);
+    const auto counts = classify::LoadStatisticalBase(countsPath);
     ctx.out() << "learned " << samples.size() << " messages: " << learned.base.SpamWords.size()
-              << " spam words, " << learned.base.GoodWords.size() << " good words" << Qt::endl;
+              << " spam words, " << learned.base.GoodWords.size() << " good words; word counts of "
+              << counts.base.spamMessages << " spam and " << counts.base.hamMessages << " good messages, "
+              << counts.base.tokens.size() << " tokens" << Qt::endl;
     return kOk;
 }
 

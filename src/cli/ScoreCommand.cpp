@@ -1,7 +1,7 @@
 #include "cli/CliData.h"
 
-#include "classify/RuleEvaluation.h"
-#include "classify/SpamAnalyzer.h"
+#include "classify/MessageJudge.h"
+#include "classify/StatisticalBase.h"
 #include "mail/MessageSummary.h"
 #include "store/AccountList.h"
 
@@ -23,7 +23,7 @@ QString band(int probability, const classify::Thresholds &t)
 int runScore(Context &ctx)
 {
     const QString usage = QStringLiteral(
-        "score (--mailbox NAME | --base FILE.sdb) [--words N] [--headers-only] FILE...");
+        "score (--mailbox NAME | --base FILE.sdb|FILE.swc) [--words N] [--headers-only] FILE...");
     bool hasMailbox = false;
     bool hasBase = false;
     bool hasWords = false;
@@ -42,15 +42,33 @@ int runScore(Context &ctx)
         if (!ok || words <= 0)
             return ctx.usage(usage);
     }
+    // A mailbox is scored by the analyzer in force; a base file by the
+    // analyzer its extension names.
+    classify::MessageJudge judge;
+    judge.settings.wordLimit = words;
+    judge.settings.headersOnly = headersOnly;
     if (hasMailbox) {
         const auto account = findMailbox(ctx, mailbox);
         if (!account)
             return kFailed;
-        basePath = store::AccountList::baseFile(account->Name);
+        judge.mode = settings.rgAnalyzerMode == 1 ? classify::AnalyzerMode::Statistical
+                                                  : classify::AnalyzerMode::Classic;
+        basePath = judge.mode == classify::AnalyzerMode::Statistical ? classify::statisticalBaseFile(account->Name)
+                                                                     : store::AccountList::baseFile(account->Name);
+    } else if (basePath.endsWith(QLatin1String(classify::kStatisticalBaseExtension))) {
+        judge.mode = classify::AnalyzerMode::Statistical;
     }
-    const auto loaded = classify::LoadAnalyzerBase(basePath);
-    if (!loaded.ok())
-        return ctx.fail(QStringLiteral("score: ") + loaded.error);
+    if (judge.mode == classify::AnalyzerMode::Statistical) {
+        classify::StatisticalBaseLoad loaded = classify::LoadStatisticalBase(basePath);
+        if (!loaded.ok())
+            return ctx.fail(QStringLiteral("score: ") + loaded.error);
+        judge.counts = std::make_shared<const classify::StatisticalBase>(std::move(loaded.base));
+    } else {
+        const auto loaded = classify::LoadAnalyzerBase(basePath);
+        if (!loaded.ok())
+            return ctx.fail(QStringLiteral("score: ") + loaded.error);
+        judge.base = loaded.base;
+    }
     const auto thresholds = classify::ComputeThresholds(settings.slider1, settings.slider2);
 
     QJsonArray results;
@@ -59,9 +77,7 @@ int runScore(Context &ctx)
         if (!raw)
             return kFailed;
         const mail::MessageSummary summary = mail::summarizeMessage(*raw);
-        QByteArray scored = headersOnly ? summary.Subject : summary.JudgedText;
-        scored.replace('\0', ' ');
-        const int p = classify::RoundProbability(classify::SpamProbability(scored, words, loaded.base));
+        const int p = classify::RoundProbability(classify::AnalyzerProbability(summary, judge));
         if (ctx.json()) {
             results.append(QJsonObject{{QStringLiteral("File"), file},
                                        {QStringLiteral("Probability"), p},
@@ -77,7 +93,7 @@ int runScore(Context &ctx)
 
 const CommandRegistration registration(
     {QStringLiteral("score"),
-     QStringLiteral("score (--mailbox NAME | --base FILE.sdb) [--words N] [--headers-only] FILE..."),
+     QStringLiteral("score (--mailbox NAME | --base FILE.sdb|FILE.swc) [--words N] [--headers-only] FILE..."),
      runScore});
 
 } // namespace

@@ -14,6 +14,9 @@ namespace {
 using core::SettingField;
 using core::SettingsValues;
 
+// The analyzer mode is not in settings.dat's block (analyzer.cfg holds it).
+constexpr char kAnalyzerMode[] = "rgAnalyzerMode";
+
 const QString kSynopsis = QStringLiteral(
     "settings show | settings set NAME VALUE | settings reset PAGE");
 
@@ -52,6 +55,7 @@ QJsonObject toJson(const SettingsValues &values)
     object.insert(QStringLiteral("columnWidths"), widths);
     object.insert(QStringLiteral("chViewHeaders"), headerPairs(values.chViewHeaders));
     object.insert(QStringLiteral("langId"), int(values.langId));
+    object.insert(QString::fromLatin1(kAnalyzerMode), values.rgAnalyzerMode);
     object.insert(QStringLiteral("sliders"), QJsonArray{values.slider1, values.slider2});
     return object;
 }
@@ -84,7 +88,8 @@ int runShow(Context &ctx)
         const QString key = QString::fromLatin1(name);
         ctx.out() << key << " = " << compact(object.value(key).toArray()) << '\n';
     }
-    ctx.out() << "langId = " << values.langId << Qt::endl;
+    ctx.out() << "langId = " << values.langId << '\n';
+    ctx.out() << kAnalyzerMode << " = " << values.rgAnalyzerMode << Qt::endl;
     return kOk;
 }
 
@@ -106,11 +111,36 @@ std::optional<qint64> parseValue(const SettingField &field, const QString &text)
     return value;
 }
 
+int setAnalyzerMode(Context &ctx, const QString &text)
+{
+    bool ok = false;
+    const int mode = text.trimmed().toInt(&ok);
+    if (!ok || mode < 0 || mode > 1)
+        return ctx.fail(QStringLiteral("settings set: rgAnalyzerMode must be 0 (classic) or 1 (statistical); "
+                                       "nothing written"));
+    if (!ctx.lockDataForChange())
+        return kFailed;
+    SettingsValues values;
+    readSettings(ctx, values);
+    values.rgAnalyzerMode = mode;
+    QString error;
+    if (!core::SettingsFile::write(values, &error))
+        return ctx.fail(QStringLiteral("settings set: cannot write the settings: ") + error);
+    if (ctx.json())
+        ctx.printJson(QJsonObject{{QStringLiteral("name"), QString::fromLatin1(kAnalyzerMode)},
+                                  {QStringLiteral("value"), mode}});
+    else
+        ctx.out() << kAnalyzerMode << " = " << mode << Qt::endl;
+    return kOk;
+}
+
 int runSet(Context &ctx)
 {
     if (ctx.args().size() != 2)
         return ctx.usage(QStringLiteral("settings set NAME VALUE"));
     const QString name = ctx.args().at(0);
+    if (name == QLatin1String(kAnalyzerMode))
+        return setAnalyzerMode(ctx, ctx.args().at(1));
     const SettingField *field = core::findSettingField(name);
     if (!field)
         return ctx.usage(QStringLiteral("settings set NAME VALUE: unknown setting %1").arg(name));
