@@ -14,6 +14,9 @@
 // of the text table ("tuning half"); the odd lines ("reported half") are
 // the figure to quote.
 //
+// Needs the Debian packages libenca-dev and libuchardet-dev. Run:
+//   build-bench/bench/bench_codepages [--misses]
+//
 // bench-libs: qv_mail
 // bench-pkg: enca uchardet
 #include "bench_codepages_texts.h"

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void jsonFields_data();
     void jsonFields();
     void plainOutput();
+    void rfc2231Names();
     void errors();
 };
 
@@ -114,6 +115,26 @@ void tst_cli_parse::plainOutput()
     QVERIFY(out.contains(QStringLiteral("SentDate: \n")));
     QVERIFY(out.contains(QStringLiteral("Attachment: data.bin (application/octet-stream, 3 bytes)")));
     QVERIFY(out.contains(QStringLiteral("Привет, мир! Это проверка текста.")));
+}
+
+// Attachment names in the RFC 2231 form, split into sections and labelled
+// with a charset and a language, reach the JSON in their letters.
+void tst_cli_parse::rfc2231Names()
+{
+    qv::test::TempDataDir data;
+    data.write(QStringLiteral("r.eml"),
+               "Subject: names\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+               "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n"
+               " filename*0*=utf-8'ru'%D0%BE%D1%82%D1%87; filename*1*=%D1%91%D1%82.pdf\r\n\r\nPDF\r\n"
+               "--b\r\nContent-Type: text/csv; name*=koi8-r''%F3%DE%C5%D4.csv\r\n\r\n1;2\r\n"
+               "--b--\r\n");
+    const Run r = runCli(data.path(), {QStringLiteral("parse"), data.file(QStringLiteral("r.eml")), QStringLiteral("--json")});
+    QCOMPARE(r.code, 0);
+    const QJsonArray attachments = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("Attachments")).toArray();
+    QCOMPARE(attachments.size(), 2);
+    QCOMPARE(attachments.at(0).toObject().value(QStringLiteral("FileName")).toString(), QStringLiteral("отчёт.pdf"));
+    QCOMPARE(attachments.at(1).toObject().value(QStringLiteral("FileName")).toString(), QStringLiteral("Счет.csv"));
 }
 
 void tst_cli_parse::errors()
