@@ -106,7 +106,9 @@ QVariant SafeHtmlView::loadResource(int type, const QUrl &name)
     case mail::ResourceAccess::Refused:
         break;
     }
-    m_refused.append(name);
+    // A missing resource is asked for again at every layout.
+    if (!m_refused.contains(name))
+        m_refused.append(name);
     return {};
 }
 

@@ -34,7 +34,7 @@ public:
     void clearPage();
     bool loadPending() const { return m_pending; }
     mail::RemoteImageLoader *loader() const { return m_loader; }
-    // Resources refused since the last page (tests and the log read them).
+    // The resources refused since the last page, each once.
     const QList<QUrl> &refused() const { return m_refused; }
 
 protected:
