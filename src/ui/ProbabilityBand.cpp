@@ -110,7 +110,11 @@ ProbabilityBand::Labels ProbabilityBand::labels(int first, int second)
         out.unsure = QStringLiteral("%1%").arg(l + 1);
     else
         out.unsure = QStringLiteral("%1 - %2%").arg(l + 1).arg(h - 1);
-    out.spam = h == 100 ? QStringLiteral("100%") : QStringLiteral("%1 - 100%").arg(h);
+    // Both marks at the right end give H = 101: no probability is spam then.
+    if (h > 100)
+        out.spam = QStringLiteral("---");
+    else
+        out.spam = h == 100 ? QStringLiteral("100%") : QStringLiteral("%1 - 100%").arg(h);
     return out;
 }
 

@@ -5,7 +5,6 @@
 #include "store/MaskMatches.h"
 
 #include <QButtonGroup>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>

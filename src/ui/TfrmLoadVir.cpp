@@ -65,7 +65,9 @@ void TfrmLoadVir::build()
     m_pnlNoUpdates->setFrameShape(QFrame::Panel);
     m_pnlNoUpdates->setFrameShadow(QFrame::Raised);
     m_pnlNoUpdates->setAutoFillBackground(true);
-    m_pnlNoUpdates->resize(160, 30);
+    m_pnlNoUpdates->setFixedSize(160, 30);
+    auto *overlay = new QVBoxLayout(m_lvUpdates->viewport());
+    overlay->addWidget(m_pnlNoUpdates, 0, Qt::AlignCenter);
 
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("Progress"));
@@ -109,8 +111,6 @@ void TfrmLoadVir::showEvent(QShowEvent *event)
     m_host = classify::UpdateServerHost();
     m_lbNoServer->setVisible(m_host.trimmed().isEmpty());
     updateButtons();
-    m_pnlNoUpdates->move((m_lvUpdates->viewport()->width() - m_pnlNoUpdates->width()) / 2,
-                         (m_lvUpdates->viewport()->height() - m_pnlNoUpdates->height()) / 2);
     QDialog::showEvent(event);
 }
 

@@ -96,7 +96,6 @@ void WhiteListPage::takeCopy()
 int WhiteListPage::handBack()
 {
     const int kept = m_context.whiteList->replaceKeepingAdditions(m_taken, m_copy.entries());
-    m_taken = m_context.whiteList->entries();
     if (m_context.saveWhiteList)
         m_context.saveWhiteList();
     return kept;

@@ -381,7 +381,7 @@ void tst_FiltersWindow::labels_data()
     QTest::newRow("same place") << 150 << 150 << QStringList{u"0 - 42%"_s, u"---"_s, u"43 - 100%"_s};
     QTest::newRow("one between") << 104 << 111 << QStringList{u"0 - 30%"_s, u"31%"_s, u"32 - 100%"_s};
     QTest::newRow("edges") << -4 << 359 << QStringList{u"0%"_s, u"1 - 99%"_s, u"100%"_s};
-    QTest::newRow("both at the right edge") << 359 << 359 << QStringList{u"0 - 100%"_s, u"---"_s, u"101 - 100%"_s};
+    QTest::newRow("both at the right edge") << 359 << 359 << QStringList{u"0 - 100%"_s, u"---"_s, u"---"_s};
 }
 
 void tst_FiltersWindow::labels()
@@ -745,7 +745,8 @@ void tst_FiltersWindow::screenshots()
                                folder + u"/screenshot-filters-probability.png"_s,
                                folder + u"/screenshot-filters-viruses.png"_s,
                                folder + u"/screenshot-add-address.png"_s,
-                               folder + u"/screenshot-virus-update.png"_s};
+                               folder + u"/screenshot-virus-update.png"_s,
+                               folder + u"/screenshot-virus-update-no-host.png"_s};
     for (const QString &picture : pictures)
         QFile::remove(picture);
     QProcess child;
@@ -835,6 +836,12 @@ void tst_FiltersWindow::screenshotsUnderX()
     QTest::mouseClick(control<QPushButton>(update, u"btnGetList"_s), Qt::LeftButton);
     QTRY_COMPARE(control<QTreeWidget>(update, u"lvUpdates"_s)->topLevelItemCount(), 2);
     shoot(update, u"/screenshot-virus-update.png"_s);
+    update.reject();
+
+    core::Registry().setValue(u"update_host"_s, QString());
+    update.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&update));
+    shoot(update, u"/screenshot-virus-update-no-host.png"_s);
 }
 
 QTEST_MAIN(tst_FiltersWindow)
