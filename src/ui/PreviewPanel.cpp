@@ -55,12 +55,18 @@ PreviewPanel::PreviewPanel(core::Settings &settings, core::TTempFilesStack &temp
     m_spamPicture->setObjectName(QStringLiteral("imgPreviewSpam"));
     m_spamPicture->setFixedSize(16, 16);
     top->addWidget(m_spamPicture, 0, Qt::AlignTop);
-    const auto button = [this, top](const char *name, const QString &text) {
+    // The buttons stand beside the header lines, one under the other, so
+    // the lines keep the width.
+    auto *buttons = new QVBoxLayout;
+    buttons->setSpacing(0);
+    top->addLayout(buttons);
+    const auto button = [this, buttons](const char *name, const QString &text) {
         auto *b = new QToolButton(this);
         b->setObjectName(QLatin1String(name));
         b->setText(text);
         b->setAutoRaise(true);
-        top->addWidget(b, 0, Qt::AlignTop);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        buttons->addWidget(b);
         return b;
     };
     m_quickReply = button("btnQuickReply", QStringLiteral("Быстрый ответ..."));
