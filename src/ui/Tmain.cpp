@@ -1,7 +1,6 @@
 #include "ui/Tmain.h"
 
 #include "archive/ArchiveStore.h"
-#include "backup/BaseRollback.h"
 #include "check/MessageMarks.h"
 #include "check/ProcessingPass.h"
 #include "check/TCheckMailThread.h"
@@ -24,6 +23,8 @@
 #include "ui/MessageGrid.h"
 #include "ui/PreviewPanel.h"
 #include "ui/TfrmArchive.h"
+#include "ui/TfrmBackUPc.h"
+#include "ui/TfrmStat.h"
 #include "ui/TWorkUser.h"
 #include "ui/CertificateTrustPrompt.h"
 #include "ui/TfrmAccounts.h"
@@ -46,7 +47,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -479,7 +479,7 @@ void Tmain::buildToolbar()
     QToolButton *filters = button("btnFilters", QStringLiteral("Фильтры"), 3);
     connect(filters, &QToolButton::clicked, this, &Tmain::openFilters);
     QToolButton *stats = button("btnStat", QStringLiteral("Статистика"), 4);
-    stats->setEnabled(false);
+    connect(stats, &QToolButton::clicked, this, &Tmain::openStatistics);
     QToolButton *archiveButton = button("btnArchive", QStringLiteral("Архив"), 5);
     QMenu *archiveMenu = menuOf(archiveButton);
     QAction *archiveItem = archiveMenu->addAction(QStringLiteral("&Архив писем..."));
@@ -1002,6 +1002,21 @@ void Tmain::openArchive()
     m_archive->exec();
 }
 
+void Tmain::openStatistics()
+{
+    if (!m_stat) {
+        m_stat = new TfrmStat(
+            [this] {
+                QList<QByteArray> names;
+                for (int i = 0; i < m_accounts.count(); ++i)
+                    names.append(m_accounts.at(i).Name);
+                return names;
+            },
+            this);
+    }
+    m_stat->exec();
+}
+
 void Tmain::openFilters()
 {
     if (!m_filters) {
@@ -1056,25 +1071,8 @@ void Tmain::openAccounts()
 
 void Tmain::rollBackBase()
 {
-    const QList<backup::BaseSnapshot> snapshots = backup::ListBaseSnapshots(m_accounts);
-    const QString caption = QStringLiteral("Откат Базы анализатора");
-    if (snapshots.isEmpty()) {
-        QMessageBox::information(this, caption, QStringLiteral("Копий баз анализатора пока нет."));
-        return;
-    }
-    QStringList items;
-    for (const backup::BaseSnapshot &snapshot : snapshots)
-        items << QStringLiteral("%1 — %2 (%3)")
-                     .arg(core::fromCp1251(snapshot.mailbox), core::fromCp1251(snapshot.backUpDate),
-                          core::fromCp1251(snapshot.analisCount));
-    bool chosen = false;
-    const QString item = QInputDialog::getItem(this, caption, QStringLiteral("Почтовый ящик:"), items, 0, false, &chosen);
-    if (!chosen)
-        return;
-    const backup::RollbackOutcome outcome =
-        backup::RestoreBaseSnapshot(snapshots.at(items.indexOf(item)).key, m_mailboxes.anyHasEntries());
-    if (!outcome.message.isEmpty())
-        QMessageBox::information(this, caption, outcome.message);
+    TfrmBackUPc window(m_accounts, [this] { return m_mailboxes.anyHasEntries(); }, this);
+    window.exec();
 }
 
 void Tmain::editAccount(int index)

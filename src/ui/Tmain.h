@@ -46,6 +46,7 @@ class MailBoxTree;
 class MessageGrid;
 class PreviewPanel;
 class TfrmArchive;
+class TfrmStat;
 class TfrmCheckStatus;
 class TfrmLearn;
 class TfrmTryStatus;
@@ -101,6 +102,9 @@ public:
     // The archive window, made by the first openArchive() and kept.
     TfrmArchive *archiveWindow() const { return m_archive; }
     void openArchive();
+    // "Статистика": the statistics window, made by the first call and kept.
+    void openStatistics();
+    TfrmStat *statisticsWindow() const { return m_stat; }
     const check::TSStringList &rowIndex() const { return m_rowIndex; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     TfrmOptions *options() const { return m_options; }
@@ -231,9 +235,8 @@ private:
     void showSelectedMailbox();
     void openOptions(int page = -1);
     void openAccounts();
-    // Brings a mailbox's analyzer base back to one of its copies in the
-    // recovery journal (a list to choose from until the rollback window
-    // exists).
+    // The analyzer base rollback window (the options window's
+    // "Откат Базы анализатора").
     void rollBackBase();
     void editAccount(int index);
     void newAccount();
@@ -289,6 +292,7 @@ private:
     QSplitter *m_vSplit = nullptr;
     PreviewPanel *m_preview = nullptr;
     TfrmArchive *m_archive = nullptr;
+    TfrmStat *m_stat = nullptr;
     QWidget *m_searchStrip = nullptr;
     QWidget *m_searchCollapsed = nullptr;
     QWidget *m_searchExpandedBox = nullptr;

@@ -1,0 +1,309 @@
+// The analyzer base rollback window over a recovery journal holding base
+// copies of existing and removed mailboxes: the rows, restoring a copy (with
+// its word counts), the default base, the refusals while mail waits, the
+// copy interval for all accounts, the options window's button opening it,
+// and a screenshot under Xvfb.
+
+#include "ModalAnswers.h"
+#include "TmainTestSupport.h"
+#include "support/TempDataDir.h"
+
+#include "core/RecoveryJournal.h"
+#include "store/AccountList.h"
+#include "ui/TfrmBackUPc.h"
+#include "ui/TfrmOptions.h"
+#include "ui/Tmain.h"
+
+#include <QProcess>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace qv;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+store::TAccount account(const QByteArray &name, quint16 every, quint16 count, const QByteArray &date)
+{
+    store::TAccount a;
+    a.Name = name;
+    a.Server = "pop.example.org";
+    a.UserName = "user";
+    a.BackUpEvery = every;
+    a.AnalisCount = count;
+    a.BackUpDate = date;
+    return a;
+}
+
+} // namespace
+
+class tst_TfrmBackUPc : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDataDir> m_dir;
+    std::unique_ptr<store::AccountList> m_accounts;
+    std::unique_ptr<ui::TfrmBackUPc> m_window;
+    bool m_mailWaiting = false;
+
+    // Journal copies of "Почта" (an account) and "gone" (removed since),
+    // then the live bases learn on: they differ from their copies.
+    void buildJournal()
+    {
+        m_dir = std::make_unique<test::TempDataDir>();
+        m_accounts = std::make_unique<store::AccountList>();
+        // Adding makes a new account; its rollback fields are set after.
+        const QList<store::TAccount> wanted{account("\xcf\xee\xf7\xf2\xe0", 10, 4, "14.12.2026 09:30:00"),
+                                            account("work", 10, 0, "default")};
+        for (int i = 0; i < wanted.size(); ++i) {
+            QCOMPARE(m_accounts->add(wanted[i]), store::AccountList::Result::Ok);
+            QCOMPARE(m_accounts->update(i, wanted[i]), store::AccountList::Result::Ok);
+        }
+        QVERIFY(m_accounts->save());
+        m_dir->write(u"db/Почта.sdb"_s, "copy of mail base");
+        m_dir->write(u"db/Почта.swc"_s, "copy of mail counts");
+        m_dir->write(u"db/gone.sdb"_s, "copy of gone base");
+        m_dir->write(u"default.sdb"_s, "the shipped base");
+        QVERIFY(core::StoreCopy("db\\\xcf\xee\xf7\xf2\xe0.sdb"));
+        QVERIFY(core::StoreCopy("db\\\xcf\xee\xf7\xf2\xe0.swc"));
+        QVERIFY(core::StoreCopy("db\\gone.sdb"));
+        QVERIFY(core::StoreCopy("accounts.dat"));
+        m_dir->write(u"db/Почта.sdb"_s, "badly learned mail base");
+        m_dir->write(u"db/Почта.swc"_s, "badly learned counts");
+        m_dir->write(u"db/gone.sdb"_s, "badly learned gone base");
+        m_mailWaiting = false;
+        m_window = std::make_unique<ui::TfrmBackUPc>(*m_accounts, [this] { return m_mailWaiting; });
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    QTreeWidget *list() const { return m_window->findChild<QTreeWidget *>(u"lvBases"_s); }
+    QSpinBox *every() const { return m_window->findChild<QSpinBox *>(u"seBackUpEvery"_s); }
+    void press(const QString &name) { m_window->findChild<QPushButton *>(name)->click(); }
+    void select(int row) { list()->setCurrentItem(list()->topLevelItem(row)); }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        m_window.reset();
+        m_accounts.reset();
+        m_dir.reset();
+    }
+
+    void listsCopiesOfExistingAndRemovedMailboxes()
+    {
+        buildJournal();
+        QCOMPARE(m_window->windowTitle(), u"Восстановление базы анализатора"_s);
+        QTreeWidget *rows = list();
+        QCOMPARE(rows->headerItem()->text(0), u"Почтовый ящик"_s);
+        QCOMPARE(rows->headerItem()->text(1), u"ДАТА"_s);
+        QCOMPARE(rows->headerItem()->text(2), u"Кол."_s);
+        // Only base copies, in journal order; the counts file and the
+        // accounts are not rows.
+        QCOMPARE(rows->topLevelItemCount(), 2);
+        QCOMPARE(rows->topLevelItem(0)->text(0), u"Почта"_s);
+        QCOMPARE(rows->topLevelItem(0)->text(1), u"14.12.2026 09:30:00"_s);
+        QCOMPARE(rows->topLevelItem(0)->text(2), u"4"_s);
+        QCOMPARE(rows->topLevelItem(1)->text(0), u"gone"_s);
+        QCOMPARE(rows->topLevelItem(1)->text(1), u"-"_s);
+        QCOMPARE(rows->topLevelItem(1)->text(2), u"-"_s);
+        QCOMPARE(every()->value(), 10);
+        QCOMPARE(every()->minimum(), 1);
+        QCOMPARE(every()->maximum(), 65535);
+    }
+
+    void restoresTheStoredCopy_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QByteArray>("copy");
+        QTest::newRow("existing mailbox") << 0 << u"db/Почта.sdb"_s << QByteArray("copy of mail base");
+        QTest::newRow("removed mailbox") << 1 << u"db/gone.sdb"_s << QByteArray("copy of gone base");
+    }
+
+    void restoresTheStoredCopy()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, base);
+        QFETCH(QByteArray, copy);
+        buildJournal();
+        test::ModalAnswers answers;
+        select(row);
+        press(u"btnRestore"_s);
+        QCOMPARE(m_dir->read(base), copy);
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(answers.boxes[0].text, u"Восстановление базы анализатора прошло успешно."_s);
+        QCOMPARE(answers.boxes[0].icon, QMessageBox::Information);
+        QVERIFY(!m_window->isVisible());
+        if (row == 0)
+            QCOMPARE(m_dir->read(u"db/Почта.swc"_s), QByteArray("copy of mail counts"));
+    }
+
+    void restoreWithoutSelectionDoesNothing()
+    {
+        buildJournal();
+        test::ModalAnswers answers;
+        press(u"btnRestore"_s);
+        QTest::qWait(50);
+        QVERIFY(answers.boxes.isEmpty());
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), QByteArray("badly learned mail base"));
+    }
+
+    void refusedWhileMailWaits_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("copy") << u"btnRestore"_s << u"Перед восстановление небходимо завершить процесс обработки!"_s;
+        QTest::newRow("default") << u"btnDefault"_s << u"Перед востонавлением небходимо завершить процесс обработки!"_s;
+    }
+
+    void refusedWhileMailWaits()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, message);
+        buildJournal();
+        m_mailWaiting = true;
+        test::ModalAnswers answers;
+        select(0);
+        press(button);
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(answers.boxes[0].text, message);
+        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), QByteArray("badly learned mail base"));
+        QVERIFY(m_window->isVisible());
+    }
+
+    void backToTheDefaultBase()
+    {
+        buildJournal();
+        test::ModalAnswers answers;
+        press(u"btnDefault"_s);
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(answers.boxes[0].text,
+                 u"Выберите сначало почтовый ящик, для возвращения к начальной базе анализатора."_s);
+        select(1);
+        press(u"btnDefault"_s);
+        QCOMPARE(answers.boxes.size(), 2);
+        QCOMPARE(answers.boxes[1].text, u"Востоновление базы анализатора прошло успешно."_s);
+        QCOMPARE(m_dir->read(u"db/gone.sdb"_s), QByteArray("the shipped base"));
+        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), QByteArray("badly learned mail base"));
+        QVERIFY(m_window->isVisible());
+    }
+
+    void intervalForAllAccounts()
+    {
+        buildJournal();
+        every()->setValue(3);
+        {
+            store::AccountList saved;
+            QVERIFY(saved.load());
+            QCOMPARE(saved.at(0).BackUpEvery, quint16(3));
+            QCOMPARE(saved.at(1).BackUpEvery, quint16(3));
+        }
+        every()->setValue(25);
+        press(u"btnApply"_s);
+        QVERIFY(!m_window->isVisible());
+        store::AccountList saved;
+        QVERIFY(saved.load());
+        QCOMPARE(saved.at(0).BackUpEvery, quint16(25));
+        QCOMPARE(saved.at(1).BackUpEvery, quint16(25));
+        QCOMPARE(m_accounts->at(1).BackUpEvery, quint16(25));
+        // Shown again: the first account's interval and the journal anew.
+        QVERIFY(core::StoreCopy("db\\\xcf\xee\xf7\xf2\xe0.sdb"));
+        m_window->show();
+        QCOMPARE(every()->value(), 25);
+        QCOMPARE(list()->topLevelItemCount(), 2);
+    }
+
+    void unreadableJournalShowsNoRows()
+    {
+        buildJournal();
+        m_window->hide();
+        m_dir->write(u"log.rdb"_s, "not a journal");
+        m_window->show();
+        QCOMPARE(list()->topLevelItemCount(), 0);
+    }
+
+    // The options window's "Откат Базы анализатора" opens this window over
+    // the main window's accounts.
+    void openedFromTheOptionsWindow()
+    {
+        buildJournal();
+        m_window.reset();
+        ui::StartOptions start;
+        start.startProxies = false;
+        start.trayAvailable = [] { return true; };
+        ui::Tmain main(start);
+        test::ModalAnswers answers;
+        QStringList rows;
+        QPointer<QDialog> options;
+        answers.then([&options](QWidget *window) {
+            options = qobject_cast<QDialog *>(window);
+            QPushButton *rollback = window->findChild<QPushButton *>(u"btnBaseRollback"_s);
+            QTimer::singleShot(0, rollback, &QPushButton::click);
+        });
+        answers.then([&rows, &options](QWidget *rollback) {
+            QVERIFY(qobject_cast<ui::TfrmBackUPc *>(rollback));
+            auto *list = rollback->findChild<QTreeWidget *>(u"lvBases"_s);
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                rows << list->topLevelItem(i)->text(0) + u' ' + list->topLevelItem(i)->text(2);
+            static_cast<QDialog *>(rollback)->reject();
+            QTimer::singleShot(0, options, &QDialog::reject);
+        });
+        main.findChild<QToolButton *>(u"btnOptions"_s)->click();
+        QCOMPARE(rows, (QStringList{u"Почта 4"_s, u"gone -"_s}));
+        main.terminateWithoutQuery();
+    }
+
+    void screenshot();
+    void screenshotUnderX();
+};
+
+void tst_TfrmBackUPc::screenshot()
+{
+    if (QGuiApplication::platformName() == u"xcb"_s)
+        QSKIP("already on a display; see screenshotUnderX");
+    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
+    if (xvfb.isEmpty())
+        QSKIP("xvfb-run is not installed");
+    const QString picture = QCoreApplication::applicationDirPath() + u"/screenshot-base-rollback.png"_s;
+    QFile::remove(picture);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
+                       u"screenshotUnderX"_s});
+    QVERIFY(child.waitForStarted());
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        QFAIL("the X run did not finish");
+    }
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY2(!output.contains("SKIP"), output.constData());
+    QVERIFY(QImage(picture).width() >= 300);
+}
+
+void tst_TfrmBackUPc::screenshotUnderX()
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("needs an X display (run by the screenshot test under Xvfb)");
+    buildJournal();
+    m_window->move(40, 40);
+    select(0);
+    QTest::qWait(300);
+    QVERIFY(m_window->grab().toImage().save(QCoreApplication::applicationDirPath()
+                                            + u"/screenshot-base-rollback.png"_s));
+}
+
+QTEST_MAIN(tst_TfrmBackUPc)
+#include "tst_TfrmBackUPc.moc"

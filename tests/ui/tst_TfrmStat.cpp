@@ -1,0 +1,350 @@
+// The statistics window over hand-built statistics files: one day, a range,
+// a mailbox without a file, a single day drawn twice, the speed chart of
+// "e-mail клиенты", the chart with no cursor, the main window's button, and
+// a screenshot of the window with its chart under Xvfb.
+
+#include "ModalAnswers.h"
+#include "support/TempDataDir.h"
+
+#include "core/Cp1251.h"
+#include "core/OleDate.h"
+#include "stats/StatFile.h"
+#include "store/AccountList.h"
+#include "ui/TfrmStat.h"
+#include "ui/Tmain.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QDateEdit>
+#include <QLineSeries>
+#include <QLocale>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace qv;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray kMail = "\xcf\xee\xf7\xf2\xe0"; // "Почта"
+const QByteArray kEmpty = "empty";
+
+stats::TStatDay record(QDate day, qint32 spam, qint32 good, qint32 unknown, double minSpeed, double maxSpeed,
+                       qint32 clients = 0)
+{
+    stats::TStatDay d;
+    d.Date = core::toOleDate(day);
+    d.SpamCount = spam;
+    d.GoodCount = good;
+    d.UnknownCount = unknown;
+    d.WhiteCount = 1;
+    d.SpamVolume = quint32(spam) * 1024 * 1024;
+    d.GoodVolume = quint32(good) * 1024 * 1024;
+    d.UnknownVolume = quint32(unknown) * 1024 * 1024;
+    d.MinSpeed = minSpeed;
+    d.MaxSpeed = maxSpeed;
+    d.ClientCount = clients;
+    return d;
+}
+
+QList<QPointF> points(const QLineSeries *series)
+{
+    return series->points();
+}
+
+QString number(double value)
+{
+    return QLocale().toString(value, 'f', 2);
+}
+
+} // namespace
+
+class tst_TfrmStat : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDataDir> m_dir;
+    std::unique_ptr<ui::TfrmStat> m_window;
+    const QDate m_today = QDate::currentDate();
+
+    // "Почта" has four days, "empty" has no file.
+    void buildFiles()
+    {
+        m_dir = std::make_unique<test::TempDataDir>();
+        QDir().mkpath(m_dir->file(u"db"_s));
+        QByteArray bytes;
+        for (const stats::TStatDay &d :
+             {record(m_today.addDays(-10), 9, 9, 9, 1, 2), record(m_today.addDays(-2), 1, 2, 3, 2.5, 10, 4),
+              record(m_today.addDays(-1), 4, 0, 1, 0, 80, 2), record(m_today, 6, 5, 0, 1.5, 6, 1)})
+            bytes += d.encode();
+        m_dir->write(u"db/Почта.sta"_s, bytes);
+        m_window = std::make_unique<ui::TfrmStat>([] { return QList<QByteArray>{kMail, kEmpty}; });
+    }
+
+    void choose(QDate from, QDate to)
+    {
+        m_window->dateFrom()->setDate(from);
+        m_window->dateTo()->setDate(to);
+        m_window->findChild<QPushButton *>(u"btnSelect"_s)->click();
+    }
+
+    // The node under `top` reached by the child rows `path`.
+    QTreeWidgetItem *node(int top, const QList<int> &path = {}) const
+    {
+        QTreeWidgetItem *item = m_window->tree()->topLevelItem(top);
+        for (const int row : path)
+            item = item->child(row);
+        return item;
+    }
+
+    QString text(int top, const QList<int> &path) const { return node(top, path)->text(0); }
+
+    void putCursor(QTreeWidgetItem *item)
+    {
+        m_window->tree()->setCurrentItem(item);
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        m_window.reset();
+        m_dir.reset();
+    }
+
+    void opensOnYesterdayAndToday()
+    {
+        buildFiles();
+        QCOMPARE(m_window->windowTitle(), u"Статистика"_s);
+        QCOMPARE(m_window->dateFrom()->date(), m_today.addDays(-1));
+        QCOMPARE(m_window->dateTo()->date(), m_today);
+        QCOMPARE(m_window->chart()->title(), u"Статистика почтового ящика"_s);
+        // Built on opening: the sums of yesterday and the first record of
+        // today.
+        QCOMPARE(m_window->tree()->topLevelItemCount(), 2);
+        QCOMPARE(text(0, {}), u"Почта"_s);
+        QCOMPARE(text(0, {0, 0}), u"Всего писем: 16"_s);
+        QCOMPARE(text(0, {0, 1}), u"Спам: 10"_s);
+        QCOMPARE(text(0, {1, 0, 0}), u"Мин. скорость закачки: "_s + number(1.5) + u" Кбайт/с"_s);
+        QCOMPARE(text(0, {1, 0, 2}), u"Макс. скорость закачки: "_s + number(80) + u" Кбайт/с"_s);
+        QCOMPARE(text(0, {1, 1, 0}), u"Подключений почтовых клиентов: 3"_s);
+    }
+
+    void oneDayTreeAndChart()
+    {
+        buildFiles();
+        choose(m_today, m_today);
+        QCOMPARE(text(0, {0}), u"Трафик"_s);
+        QCOMPARE(text(0, {0, 0}), u"Всего писем: 11"_s);
+        QCOMPARE(text(0, {0, 1}), u"Спам: 6"_s);
+        QCOMPARE(text(0, {0, 2}), u"Не спам: 5"_s);
+        QCOMPARE(text(0, {0, 3}), u"Не определенные: 0"_s);
+        QCOMPARE(text(0, {0, 4}), u"Из белого списка: 1"_s);
+        QCOMPARE(text(0, {0, 5}), u"Объем"_s);
+        QCOMPARE(text(0, {0, 5, 0}), u"Общий: "_s + number(11) + u" Мбайт"_s);
+        QCOMPARE(text(0, {0, 5, 3}), u"Не определенный: "_s + number(0) + u" Мбайт"_s);
+        QCOMPARE(text(0, {1}), u"Соединение"_s);
+        QCOMPARE(text(0, {1, 0}), u"Скачивание"_s);
+        QCOMPARE(text(0, {1, 0, 1}), u"Средняя скорость закачки: "_s + number(3.75) + u" Кбайт/с"_s);
+        QCOMPARE(text(0, {1, 1}), u"e-mail клиенты"_s);
+        // One day: drawn twice so that it is a line, under one day label.
+        putCursor(node(0, {0, 1}));
+        QCOMPARE(points(m_window->series(0)), (QList<QPointF>{{0, 6}, {1, 6}}));
+        QCOMPARE(points(m_window->series(1)), (QList<QPointF>{{0, 5}, {1, 5}}));
+        QCOMPARE(m_window->dayLabels(), QStringList{QLocale().toString(m_today, QLocale::ShortFormat)});
+        QCOMPARE(m_window->leftAxisTitle(), u"Количество писем"_s);
+        QCOMPARE(m_window->series(0)->name(), u"Спам"_s);
+        QCOMPARE(m_window->series(2)->name(), u"Не определенные"_s);
+    }
+
+    void rangeSumsAndDrawsEachDay()
+    {
+        buildFiles();
+        choose(m_today.addDays(-2), m_today);
+        QCOMPARE(text(0, {0, 0}), u"Всего писем: 22"_s);
+        QCOMPARE(text(0, {0, 4}), u"Из белого списка: 3"_s);
+        QCOMPARE(text(0, {0, 5, 1}), u"Спам: "_s + number(11) + u" Мбайт"_s);
+        QCOMPARE(text(0, {1, 0, 0}), u"Мин. скорость закачки: "_s + number(1.5) + u" Кбайт/с"_s);
+        QCOMPARE(text(0, {1, 1, 0}), u"Подключений почтовых клиентов: 7"_s);
+        // A volume line draws the volumes of its group, one point per
+        // record of the span.
+        putCursor(node(0, {0, 5, 2}));
+        QCOMPARE(m_window->leftAxisTitle(), u"Объем (Мбайт)"_s);
+        QCOMPARE(points(m_window->series(0)), (QList<QPointF>{{0, 1}, {1, 4}, {2, 6}}));
+        QCOMPARE(points(m_window->series(2)), (QList<QPointF>{{0, 3}, {1, 1}, {2, 0}}));
+        QCOMPARE(m_window->dayLabels(),
+                 (QStringList{QLocale().toString(m_today.addDays(-2), QLocale::ShortFormat),
+                              QLocale().toString(m_today.addDays(-1), QLocale::ShortFormat),
+                              QLocale().toString(m_today, QLocale::ShortFormat)}));
+    }
+
+    void speedChartOfMailClients()
+    {
+        buildFiles();
+        choose(m_today.addDays(-2), m_today.addDays(-1));
+        putCursor(node(0, {1, 1}));
+        QCOMPARE(m_window->leftAxisTitle(), u"Скорость (Кбайт/с)"_s);
+        QCOMPARE(m_window->series(0)->name(), u"Мин. скорость"_s);
+        QCOMPARE(m_window->series(1)->name(), u"Макс. скорость"_s);
+        QCOMPARE(m_window->series(2)->name(), u"Средняя скорость"_s);
+        QCOMPARE(points(m_window->series(0)), (QList<QPointF>{{0, 2.5}, {1, 0}}));
+        QCOMPARE(points(m_window->series(1)), (QList<QPointF>{{0, 10}, {1, 80}}));
+        QCOMPARE(points(m_window->series(2)), (QList<QPointF>{{0, 6.25}, {1, 40}}));
+        // Its figure line draws the same group.
+        putCursor(node(0, {1, 1, 0}));
+        QCOMPARE(m_window->leftAxisTitle(), u"Скорость (Кбайт/с)"_s);
+        QCOMPARE(points(m_window->series(2)), (QList<QPointF>{{0, 6.25}, {1, 40}}));
+        // Back to the mailbox: counts.
+        putCursor(node(0));
+        QCOMPARE(m_window->leftAxisTitle(), u"Количество писем"_s);
+        QCOMPARE(points(m_window->series(0)), (QList<QPointF>{{0, 1}, {1, 4}}));
+    }
+
+    void mailboxWithoutFile()
+    {
+        buildFiles();
+        choose(m_today.addDays(-30), m_today);
+        QCOMPARE(text(1, {}), u"empty"_s);
+        QCOMPARE(text(1, {0, 0}), u"Всего писем: 0"_s);
+        QCOMPARE(text(1, {0, 5, 0}), u"Общий: "_s + number(0) + u" Мбайт"_s);
+        QCOMPARE(text(1, {1, 0, 1}), u"Средняя скорость закачки: "_s + number(0) + u" Кбайт/с"_s);
+        putCursor(node(1, {0, 1}));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(points(m_window->series(i)).isEmpty());
+        QVERIFY(m_window->dayLabels().isEmpty());
+        QVERIFY(!QFile::exists(store::AccountList::statisticsFile(kEmpty)));
+    }
+
+    void noCursorDrawsTodayAtZero()
+    {
+        buildFiles();
+        putCursor(nullptr);
+        m_window->redrawChart();
+        QCOMPARE(points(m_window->series(0)), QList<QPointF>{QPointF(0, 0)});
+        QVERIFY(points(m_window->series(1)).isEmpty());
+        QCOMPARE(m_window->dayLabels(), QStringList{QLocale().toString(m_today, QLocale::ShortFormat)});
+    }
+
+    void chartLook()
+    {
+        buildFiles();
+        const QColor colours[3] = {Qt::red, QColor(0, 255, 0), Qt::yellow};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(m_window->series(i)->color(), colours[i]);
+            QVERIFY(m_window->series(i)->pointsVisible());
+            QCOMPARE(m_window->series(i)->pointLabelsVisible(), i == 0);
+        }
+        auto *view = m_window->findChild<QChartView *>(u"chStat"_s);
+        QCOMPARE(view->rubberBand(), QChartView::NoRubberBand);
+        QVERIFY(!view->isInteractive());
+        const QList<QAbstractAxis *> bottom = m_window->chart()->axes(Qt::Horizontal);
+        QCOMPARE(bottom.size(), 1);
+        QCOMPARE(bottom.first()->titleText(), u"Дата"_s);
+        // Nodes with children are the ones drawn in bold.
+        QVERIFY(node(0)->childCount() > 0);
+        QCOMPARE(node(0, {0, 0})->childCount(), 0);
+    }
+
+    // Each showing puts the focus on the tree and draws the chart of its
+    // cursor; the files are read anew by "&Выбрать" only.
+    void showingRedrawsForTheCursor()
+    {
+        buildFiles();
+        choose(m_today.addDays(-2), m_today.addDays(-1));
+        putCursor(node(0, {1, 0, 2}));
+        QCOMPARE(points(m_window->series(1)), (QList<QPointF>{{0, 10}, {1, 80}}));
+        m_dir->write(u"db/Почта.sta"_s, record(m_today.addDays(-2), 1, 2, 3, 1, 2).encode());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QCOMPARE(QApplication::focusWidget(), m_window->tree());
+        QCOMPARE(points(m_window->series(1)), (QList<QPointF>{{0, 2}, {1, 2}}));
+        QCOMPARE(text(0, {1, 0, 2}), u"Макс. скорость закачки: "_s + number(80) + u" Кбайт/с"_s);
+    }
+
+    void openedFromTheMainWindow()
+    {
+        buildFiles();
+        m_window.reset();
+        store::AccountList accounts;
+        for (const QByteArray &name : {kMail, kEmpty}) {
+            store::TAccount a;
+            a.Name = name;
+            a.Server = "pop.example.org";
+            a.UserName = "user";
+            QCOMPARE(accounts.add(a), store::AccountList::Result::Ok);
+        }
+        QVERIFY(accounts.save());
+        ui::StartOptions start;
+        start.startProxies = false;
+        start.trayAvailable = [] { return true; };
+        ui::Tmain main(start);
+        QStringList names;
+        test::ModalAnswers answers;
+        answers.then([&names](QWidget *window) {
+            auto *tree = window->findChild<QTreeWidget *>(u"tvStat"_s);
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                names << tree->topLevelItem(i)->text(0);
+            static_cast<QDialog *>(window)->accept();
+        });
+        auto *button = main.findChild<QToolButton *>(u"btnStat"_s);
+        QVERIFY(button->isEnabled());
+        button->click();
+        QCOMPARE(names, (QStringList{u"Почта"_s, u"empty"_s}));
+        QVERIFY(main.statisticsWindow());
+        main.terminateWithoutQuery();
+    }
+
+    void screenshot();
+    void screenshotUnderX();
+};
+
+void tst_TfrmStat::screenshot()
+{
+    if (QGuiApplication::platformName() == u"xcb"_s)
+        QSKIP("already on a display; see screenshotUnderX");
+    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
+    if (xvfb.isEmpty())
+        QSKIP("xvfb-run is not installed");
+    const QString picture = QCoreApplication::applicationDirPath() + u"/screenshot-statistics.png"_s;
+    QFile::remove(picture);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
+                       u"screenshotUnderX"_s});
+    QVERIFY(child.waitForStarted());
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        QFAIL("the X run did not finish");
+    }
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY2(!output.contains("SKIP"), output.constData());
+    QVERIFY(QImage(picture).width() >= 800);
+}
+
+void tst_TfrmStat::screenshotUnderX()
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("needs an X display (run by the screenshot test under Xvfb)");
+    buildFiles();
+    m_window->move(40, 40);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    choose(m_today.addDays(-3), m_today);
+    m_window->tree()->expandAll();
+    putCursor(node(0, {0}));
+    QTest::qWait(400);
+    QVERIFY(m_window->grab().toImage().save(QCoreApplication::applicationDirPath()
+                                            + u"/screenshot-statistics.png"_s));
+}
+
+QTEST_MAIN(tst_TfrmStat)
+#include "tst_TfrmStat.moc"
