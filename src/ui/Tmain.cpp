@@ -1482,6 +1482,11 @@ void Tmain::changeEvent(QEvent *event)
             m_learn->setCompact(true);
         if (m_settings.values().chOnMinToTray && trayAvailable())
             QTimer::singleShot(0, this, &Tmain::goToTray);
+    } else if (event->type() == QEvent::WindowStateChange && m_inTray && isVisible() && !m_tray->isVisible()) {
+        // Back from the task bar: the window is in view again.
+        m_inTray = false;
+        if (m_learn)
+            m_learn->setCompact(false);
     }
 }
 

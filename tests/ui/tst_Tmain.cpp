@@ -792,6 +792,11 @@ private Q_SLOTS:
         // A moment later it is still there to be clicked on.
         QTest::qWait(50);
         QVERIFY(main.isVisible());
+        // Brought back from the task bar, it is in view again.
+        main.setWindowState(Qt::WindowNoState);
+        QTRY_VERIFY(!main.inTray());
+        main.showMinimized();
+        QTRY_VERIFY(main.inTray());
         main.showYourself();
         QTRY_VERIFY(!main.isMinimized());
         QVERIFY(main.isVisible());
