@@ -6,6 +6,9 @@
 #include "mail/CyrillicCodePages.h"
 #include "mail/CyrillicLetterPairs.h"
 
+#include <array>
+#include <iterator>
+
 namespace qv::mail {
 namespace {
 
@@ -34,9 +37,9 @@ constexpr int kCapitalInsideWord = -24; // "пРИВЕТ": KOI8-R read as Window
 constexpr int kLatinTouchesCyrillic = -16;
 constexpr int kOddSignTouchesLetter = -24; // a box corner inside a word is a letter misread
 constexpr int kTripleLetter = -40;      // "ННН": no word has three equal letters in a row
-// What another reading must gain over Windows-1251 before the text is
-// converted: about one common letter pair, so a text that gives no clear
-// evidence is left as it is.
+// What another reading must gain over the likely one (Windows-1251 or the
+// declared page) before it is chosen: about one common letter pair, so a
+// text that gives no clear evidence is left as it is.
 constexpr int kConversionMargin = 24;
 
 // Letter class of a Windows-1251 byte, or kBoundaryClass.

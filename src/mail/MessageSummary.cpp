@@ -41,10 +41,11 @@ QByteArray declaredToCp1251(QByteArrayView bytes, QByteArrayView charset)
     const QByteArray name = charset.trimmed().toByteArray().toLower();
     if (isWindows1251(name))
         return bytes.toByteArray();
-    // Unlabelled 8-bit header text is often KOI8-R or another Cyrillic code
-    // page; recognition leaves Windows-1251 and Latin text as they are.
+    // Unlabelled 8-bit header text is UTF-8 when it is well-formed UTF-8, and
+    // otherwise often KOI8-R or another Cyrillic code page; recognition
+    // leaves Windows-1251 and Latin text as they are.
     if (isUndeclared(name))
-        return RecognizeCyrillic(bytes);
+        return isNonAsciiUtf8(bytes) ? charsetToCp1251(bytes, "utf-8") : RecognizeCyrillic(bytes);
     if (charset.trimmed().compare("utf-8", Qt::CaseInsensitive) == 0 && !isNonAsciiUtf8(bytes))
         return bytes.toByteArray();
     return charsetToCp1251(bytes, charset.trimmed());

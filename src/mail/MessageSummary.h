@@ -52,9 +52,10 @@ QByteArray decodeHeaderToCp1251(QByteArrayView text, QByteArrayView outsideChars
 
 // Bytes in a declared charset to Windows-1251, where the charset is one that
 // is safe to convert: Windows-1251 and a UTF-8 label on bytes that are not
-// UTF-8 leave the bytes unchanged; an empty label, Latin-1 and ASCII (much
-// Russian mail labels its text so) go through code-page recognition, which
-// leaves Windows-1251 and Latin text unchanged.
+// UTF-8 leave the bytes unchanged; under an empty label, Latin-1 and ASCII
+// (much Russian mail labels its text so) well-formed non-ASCII UTF-8 is
+// converted as UTF-8 and anything else goes through code-page recognition,
+// which leaves Windows-1251 and Latin text unchanged.
 QByteArray declaredToCp1251(QByteArrayView bytes, QByteArrayView charset);
 
 // An encoded-word converter that uses declaredToCp1251.

@@ -74,6 +74,8 @@ void tst_MessageSummary::subject_data()
     QTest::newRow("8-bit without charset kept") << QByteArray("Subject: " + hello + "\r\n") << hello;
     QTest::newRow("8-bit KOI8-R without charset recognised")
         << QByteArray("Subject: " + koi8("Привет! Как дела?") + "\r\n") << cp("Привет! Как дела?");
+    QTest::newRow("8-bit UTF-8 without charset") << QByteArray("Subject: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n")
+                                                 << hello;
     QTest::newRow("8-bit capitals without charset kept")
         << QByteArray("Subject: " + cp("СРОЧНО! СКИДКИ ДО 90%") + "\r\n") << cp("СРОЧНО! СКИДКИ ДО 90%");
     QTest::newRow("latin-1 label kept") << QByteArray("Subject: =?iso-8859-1?Q?" + hello.toPercentEncoding().replace('%', '=') + "?=\r\n")
