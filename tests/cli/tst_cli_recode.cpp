@@ -69,6 +69,8 @@ void tst_cli_recode::fromFile_data()
     addRow("auto IBM866", "auto", "sentence.ibm866", "sentence.cp1251");
     addRow("auto box drawing", "auto", "box.ibm866", "box.expected.cp1251");
     addRow("auto Windows-1251", "auto", "sentence.cp1251", "sentence.cp1251");
+    // Ukrainian letters (Ґ Є І Ї) that KOI8-R lacks: the KOI8-U reading wins.
+    addRow("auto KOI8-U", "auto", "ukrainian.koi8-u", "ukrainian.cp1251");
     addRow("koi8-r", "koi8-r", "sentence.koi8-r", "sentence.cp1251");
     addRow("iso-8859-5", "iso-8859-5", "sentence.iso-8859-5", "sentence.cp1251");
     addRow("ibm866", "ibm866", "box.ibm866", "box.expected.cp1251");
