@@ -88,6 +88,12 @@ int main(int argc, char *argv[])
 
     // 1. One instance per user: a second start hands over and ends.
     ui::SingleInstance instance;
+    // Started again by an instance that ends after a restore: wait for it to
+    // let go rather than hand over to it.
+    if (args.removeAll(QStringLiteral("/restart")) > 0) {
+        for (int tries = 0; tries < 300 && !instance.claim(); ++tries)
+            QThread::msleep(100);
+    }
     if (!instance.listen()) {
         ui::SingleInstance::notifyRunning();
         return 0;

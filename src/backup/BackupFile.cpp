@@ -18,6 +18,7 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <filesystem>
 #include <limits>
 
 namespace qv::backup {
@@ -236,6 +237,65 @@ bool isExpectedName(int kind, const QString &name)
     }
 }
 
+// Restored files waiting beside their targets (name + ".$rst") until the
+// whole backup has been read; those not put in place are removed.
+class StagedFiles
+{
+public:
+    ~StagedFiles()
+    {
+        for (const Staged &file : m_files)
+            QFile::remove(file.staged);
+    }
+
+    bool add(const QString &target, const QByteArray &content, bool journalled, QString *error)
+    {
+        const QString staged = target + QStringLiteral(".$rst");
+        if (!core::writeFileAtomically(staged, content, error))
+            return false;
+        // A later item of the same name replaces the earlier one.
+        for (const Staged &file : std::as_const(m_files))
+            if (file.target == target)
+                return true;
+        m_files.append({staged, target, journalled});
+        return true;
+    }
+
+    // Puts the files in place; the number put in place. On an error the
+    // files that follow stay as they were and `error` says why.
+    int commit(QString *error)
+    {
+        int done = 0;
+        for (const Staged &file : std::as_const(m_files)) {
+            std::error_code code;
+            std::filesystem::rename(QFile::encodeName(file.staged).toStdString(),
+                                    QFile::encodeName(file.target).toStdString(), code);
+            if (code) {
+                *error = QStringLiteral("cannot replace %1: %2").arg(file.target, QString::fromStdString(code.message()));
+                return done;
+            }
+            ++done;
+            // A restored file that does not verify (an odd-length settings
+            // file never does) is replaced from the journal at its next
+            // read: the journal must then hand back the restored file.
+            const QString name = QFileInfo(file.target).fileName();
+            if (file.journalled && !core::StoreCopy(core::toCp1251(name))) {
+                *error = QStringLiteral("cannot store the journal copy of %1").arg(name);
+                return done;
+            }
+        }
+        return done;
+    }
+
+private:
+    struct Staged {
+        QString staged;
+        QString target;
+        bool journalled = false;
+    };
+    QList<Staged> m_files;
+};
+
 // Files read through the check trailer and the recovery journal.
 bool isJournalled(int kind)
 {
@@ -341,7 +401,8 @@ WriteResult WriteBackup(const QString &path, const WriteOptions &options)
     return result;
 }
 
-RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds)
+RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds,
+                            const std::function<void(int index, int count, int kind)> &onItem)
 {
     using Status = RestoreResult::Status;
     RestoreResult result;
@@ -385,10 +446,13 @@ RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds)
         ++result.itemCount;
     }
 
-    result.flags.restored = kinds;
+    // Every chosen item is unpacked beside its target first; the targets are
+    // replaced only once all of them are there, so a damaged backup leaves
+    // the data directory as it was.
+    StagedFiles staged;
     if (!in.seek(kHeaderSize))
         return fail(QStringLiteral("cannot read %1").arg(path));
-    while (in.pos() < fileSize) {
+    for (int index = 0; in.pos() < fileSize; ++index) {
         char item[kItemHeaderSize];
         if (in.read(item, kItemHeaderSize) != kItemHeaderSize)
             return fail(QStringLiteral("truncated item header in %1").arg(path));
@@ -400,6 +464,8 @@ RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds)
             core::logText(QStringLiteral("error: restore: %1").arg(result.message));
             return result;
         }
+        if (onItem)
+            onItem(index, result.itemCount, kind);
         const qint32 size = qFromLittleEndian<qint32>(item + 52);
         if (size < 0 || size > fileSize - in.pos())
             return fail(QStringLiteral("truncated item data in %1").arg(path));
@@ -421,15 +487,15 @@ RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds)
         const QString folder = (kind == KindBases || kind == KindStatistics) ? core::DataDir::analyzerDir()
                                                                              : core::DataDir::path();
         QString error;
-        if (!QDir().mkpath(folder) || !core::writeFileAtomically(QDir(folder).filePath(name), *content, &error))
+        if (!QDir().mkpath(folder) || !staged.add(QDir(folder).filePath(name), *content, isJournalled(kind), &error))
             return fail(QStringLiteral("cannot write %1: %2").arg(name, error));
-        // A restored file that does not verify (an odd-length settings file
-        // never does) is replaced from the journal at its next read: the
-        // journal must then hand back the restored file, not an older one.
-        if (isJournalled(kind) && !core::StoreCopy(core::toCp1251(name)))
-            return fail(QStringLiteral("cannot store the journal copy of %1").arg(name));
-        ++result.restored;
     }
+    QString error;
+    result.restored = staged.commit(&error);
+    if (result.restored > 0)
+        result.flags.restored = kinds;
+    if (!error.isEmpty())
+        return fail(error);
     result.status = Status::Done;
     return result;
 }

@@ -105,10 +105,15 @@ struct RestoreResult {
     int restored = 0;  // items written
     QString message;   // what to show the user; empty on success
     QString error;     // detail of a run error
-    RestoreFlags flags; // the chosen kinds once writing could have started
+    RestoreFlags flags; // the chosen kinds once a file has been replaced
     bool ok() const { return status == Status::Done; }
 };
 
-RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds);
+// Restores the chosen kinds. The whole backup is read and unpacked before
+// any file is replaced: a damaged or truncated backup changes nothing.
+// `onItem` is told of each item (its number from 0, the number of items in
+// the file and its kind) before it is read.
+RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds,
+                            const std::function<void(int index, int count, int kind)> &onItem = {});
 
 } // namespace qv::backup

@@ -25,6 +25,7 @@
 #include "ui/TfrmArchive.h"
 #include "ui/TfrmBackUPc.h"
 #include "ui/TfrmStat.h"
+#include "ui/TfrmBackup.h"
 #include "ui/TWorkUser.h"
 #include "ui/CertificateTrustPrompt.h"
 #include "ui/TfrmAccounts.h"
@@ -486,7 +487,9 @@ void Tmain::buildToolbar()
     archiveItem->setObjectName(QStringLiteral("mnuArchive"));
     connect(archiveItem, &QAction::triggered, this, &Tmain::openArchive);
     connect(archiveButton, &QToolButton::clicked, this, &Tmain::openArchive);
-    archiveMenu->addAction(QStringLiteral("А&рхивировние/Восстановление..."))->setEnabled(false);
+    QAction *backupItem = archiveMenu->addAction(QStringLiteral("А&рхивировние/Восстановление..."));
+    backupItem->setObjectName(QStringLiteral("mnuBackup"));
+    connect(backupItem, &QAction::triggered, this, &Tmain::openBackup);
 
     QToolButton *tray = button("btnTray", QStringLiteral("В трей"), 6);
     connect(tray, &QToolButton::clicked, this, &Tmain::goToTray);
@@ -1015,6 +1018,23 @@ void Tmain::openStatistics()
             this);
     }
     m_stat->exec();
+}
+
+void Tmain::openBackup()
+{
+    if (!m_backup) {
+        TfrmBackup::Hooks hooks;
+        hooks.restored = [this](const backup::RestoreFlags &flags) { m_restoreFlags = flags; };
+        hooks.endProgram = [this](bool startAgain) {
+            // The new instance waits until this one has let go of the data.
+            if (startAgain)
+                QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                        QCoreApplication::arguments().mid(1) << QStringLiteral("/restart"));
+            terminateWithoutQuery();
+        };
+        m_backup = new TfrmBackup(m_tempFiles, std::move(hooks), this);
+    }
+    m_backup->exec();
 }
 
 void Tmain::openFilters()

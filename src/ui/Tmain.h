@@ -47,6 +47,7 @@ class MessageGrid;
 class PreviewPanel;
 class TfrmArchive;
 class TfrmStat;
+class TfrmBackup;
 class TfrmCheckStatus;
 class TfrmLearn;
 class TfrmTryStatus;
@@ -105,6 +106,8 @@ public:
     // "Статистика": the statistics window, made by the first call and kept.
     void openStatistics();
     TfrmStat *statisticsWindow() const { return m_stat; }
+    // "А&рхивировние/Восстановление...": the backup wizard, modal.
+    void openBackup();
     const check::TSStringList &rowIndex() const { return m_rowIndex; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     TfrmOptions *options() const { return m_options; }
@@ -293,6 +296,7 @@ private:
     PreviewPanel *m_preview = nullptr;
     TfrmArchive *m_archive = nullptr;
     TfrmStat *m_stat = nullptr;
+    TfrmBackup *m_backup = nullptr;
     QWidget *m_searchStrip = nullptr;
     QWidget *m_searchCollapsed = nullptr;
     QWidget *m_searchExpandedBox = nullptr;

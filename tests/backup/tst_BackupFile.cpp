@@ -268,15 +268,21 @@ void tst_BackupFile::unknownKindStops()
 {
     QFETCH(int, kind);
     test::TempDataDir dir;
+    dir.write(QStringLiteral("rules.dat"), "live rules");
     const QByteArray file = header() + item("rules.dat", 6, "first") + item("x.dat", kind, "x")
                             + item("friends.dat", 7, "after");
     writeFile(dir.file(QStringLiteral("in.bak")), file);
     const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
     QCOMPARE(r.status, RestoreResult::Status::Failed);
     QCOMPARE(r.message, QString::fromLatin1(kMsgUnknownKind));
-    QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray("first"));
+    // Nothing is replaced from a backup that cannot be read to its end.
+    QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray("live rules"));
+    QCOMPARE(r.restored, 0);
+    QVERIFY(!r.flags.restored.any());
     QVERIFY(!dir.exists(QStringLiteral("friends.dat")));
     QVERIFY(!dir.exists(QStringLiteral("x.dat")));
+    QCOMPARE(QDir(dir.path() + QStringLiteral("/data")).entryList({QStringLiteral("*.$rst")}, QDir::Files),
+             QStringList());
 }
 
 void tst_BackupFile::unsafeNameSkipped_data()
@@ -340,9 +346,12 @@ void tst_BackupFile::truncatedItemFails()
     const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
     QCOMPARE(r.status, RestoreResult::Status::Failed);
     QCOMPARE(r.message, QString::fromLatin1(kMsgRunError));
-    QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray("r"));
+    // The rules before the damage are not put in place either: the data
+    // directory is never left half restored.
+    QVERIFY(!dir.exists(QStringLiteral("rules.dat")));
+    QVERIFY(!dir.exists(QStringLiteral("rules.dat.$rst")));
     QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("old"));
-    QVERIFY(r.flags.skipSaving(KindWhiteList));
+    QVERIFY(!r.flags.restored.any());
 }
 
 static void makeArchive()
