@@ -701,6 +701,7 @@ int main(int argc, char *argv[])
     classify::MessageJudge classic;
     classic.accountName = "bench";
     classic.base = loaded.base;
+    classic.index = std::make_shared<const classify::WordIndex>(classic.base);
     classic.thresholds = classify::ComputeThresholds(settings.slider1, settings.slider2);
     classic.settings.wordLimit = wordLimit;
     classic.settings.deleteSpam = settings.chAIDelSpam;
@@ -713,6 +714,7 @@ int main(int argc, char *argv[])
     classify::MessageJudge statistical = classic;
     statistical.mode = classify::AnalyzerMode::Statistical;
     statistical.base = {};
+    statistical.index.reset();
     statistical.counts = std::make_shared<const classify::StatisticalBase>(counts.base);
     classify::MessageJudge classicWithoutRules = classic;
     classicWithoutRules.rules = nullptr;

@@ -40,6 +40,7 @@ MessageJudge PrepareJudge(const store::TAccount &account, const core::SettingsVa
     } else {
         const AnalyzerBaseLoad loaded = LoadAnalyzerBase(store::AccountList::baseFile(account.Name));
         judge.base = loaded.base;
+        judge.index = std::make_shared<const WordIndex>(judge.base);
         if (baseError)
             *baseError = loaded.error;
     }

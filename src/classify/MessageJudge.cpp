@@ -50,6 +50,8 @@ double AnalyzerProbability(const mail::MessageSummary &summary, const MessageJud
     const QByteArray &scored = judge.settings.headersOnly ? subject : summary.JudgedText;
     if (reason)
         reason->words = classicClues(scored, judge.settings.wordLimit, judge.base);
+    if (judge.index)
+        return SpamProbability(scored, judge.settings.wordLimit, *judge.index);
     return SpamProbability(scored, judge.settings.wordLimit, judge.base);
 }
 

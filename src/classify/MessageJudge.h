@@ -49,6 +49,7 @@ struct MessageJudge {
     bool accountUsesSmtp = false;
     AnalyzerMode mode = AnalyzerMode::Classic;
     AnalyzerBase base;                              // classic mode
+    std::shared_ptr<const WordIndex> index;         // classic mode: `base` hashed, when set
     std::shared_ptr<const StatisticalBase> counts;  // statistical mode
     Thresholds thresholds;
     JudgeSettings settings;

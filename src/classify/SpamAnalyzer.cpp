@@ -24,9 +24,10 @@ struct ByteOrder {
 };
 using WordSet = std::set<QByteArray, ByteOrder>;
 
-} // namespace
-
-int ExtractWords(QByteArrayView text, int wordLimit, QList<QByteArray> &words)
+// Calls `visit` with each word of the already lower-cased `text` (a view
+// into it), up to `wordLimit` words; returns how many.
+template <typename Visit>
+int forEachWord(QByteArrayView text, int wordLimit, Visit visit)
 {
     int count = 0;
     if (wordLimit <= 0)
@@ -42,7 +43,7 @@ int ExtractWords(QByteArrayView text, int wordLimit, QList<QByteArray> &words)
         if (start >= 0) {
             const qsizetype length = i - start;
             if (length >= kMinWordLength && length <= kMaxWordLength) {
-                words.append(core::lowerCp1251(text.sliced(start, length)));
+                visit(text.sliced(start, length));
                 if (++count >= wordLimit)
                     break;
             }
@@ -52,25 +53,67 @@ int ExtractWords(QByteArrayView text, int wordLimit, QList<QByteArray> &words)
     return count;
 }
 
-double SpamProbability(QByteArrayView text, int wordLimit, const AnalyzerBase &base)
+// `side` tells of a word 1 (spam), 0 (good) or -1 (unknown).
+template <typename Side>
+double probabilityOf(QByteArrayView text, int wordLimit, Side side)
 {
-    QList<QByteArray> words;
-    ExtractWords(text, wordLimit, words);
+    // One lower-cased copy of the text instead of one per word: lower-casing
+    // never moves a byte across the word boundaries.
+    const QByteArray lower = core::lowerCp1251(text);
     double spam = 0;
     double good = 0;
-    for (const QByteArray &word : words) {
-        if (FindWord(base.SpamWords, word) >= 0) {
-            spam += 1;
-        } else if (FindWord(base.GoodWords, word) >= 0) {
-            good += 1;
-        } else {
-            spam += 0.5;
-            good += 0.5;
+    forEachWord(lower, wordLimit, [&](QByteArrayView word) {
+        switch (side(word)) {
+        case 1: spam += 1; break;
+        case 0: good += 1; break;
+        default: spam += 0.5; good += 0.5; break;
         }
-    }
+    });
     if (spam + good == 0)
         return 50;
     return 100 * spam / (spam + good);
+}
+
+} // namespace
+
+int ExtractWords(QByteArrayView text, int wordLimit, QList<QByteArray> &words)
+{
+    const QByteArray lower = core::lowerCp1251(text);
+    return forEachWord(lower, wordLimit, [&words](QByteArrayView word) { words.append(word.toByteArray()); });
+}
+
+double SpamProbability(QByteArrayView text, int wordLimit, const AnalyzerBase &base)
+{
+    return probabilityOf(text, wordLimit, [&base](QByteArrayView word) {
+        if (FindWord(base.SpamWords, word) >= 0)
+            return 1;
+        return FindWord(base.GoodWords, word) >= 0 ? 0 : -1;
+    });
+}
+
+WordIndex::WordIndex(const AnalyzerBase &base)
+{
+    m_sides.reserve(base.SpamWords.size() + base.GoodWords.size());
+    for (const QByteArray &word : base.GoodWords)
+        m_sides.insert(word, false);
+    // A word on both lists (never written so, but possible in a file) counts
+    // for spam, as the lists are searched spam first.
+    for (const QByteArray &word : base.SpamWords)
+        m_sides.insert(word, true);
+}
+
+int WordIndex::side(QByteArrayView word) const
+{
+    // A key that borrows the word's bytes: no copy per lookup.
+    const auto it = m_sides.constFind(QByteArray::fromRawData(word.data(), word.size()));
+    if (it == m_sides.cend())
+        return -1;
+    return *it ? 1 : 0;
+}
+
+double SpamProbability(QByteArrayView text, int wordLimit, const WordIndex &index)
+{
+    return probabilityOf(text, wordLimit, [&index](QByteArrayView word) { return index.side(word); });
 }
 
 int RoundProbability(double probability)

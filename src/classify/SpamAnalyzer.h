@@ -3,6 +3,7 @@
 #include "classify/AnalyzerBase.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -18,6 +19,21 @@ int ExtractWords(QByteArrayView text, int wordLimit, QList<QByteArray> &words);
 // unknown words half each way; 50 for a text without words.
 double SpamProbability(QByteArrayView text, int wordLimit, const AnalyzerBase &base);
 
+// Both word lists hashed for judging many messages against one base: the
+// same verdicts as the binary searches, one lookup per word.
+class WordIndex
+{
+public:
+    explicit WordIndex(const AnalyzerBase &base);
+    // 1 for a spam word, 0 for a good word, -1 for an unknown one.
+    int side(QByteArrayView word) const;
+
+private:
+    QHash<QByteArray, bool> m_sides; // true: spam
+};
+
+double SpamProbability(QByteArrayView text, int wordLimit, const WordIndex &index);
+
 // The stored probability: nearest integer, halves to even (12.5 -> 12).
 int RoundProbability(double probability);
 
@@ -26,7 +42,7 @@ struct LearnSample {
     QByteArray subject;    // the entry's Subject
     QByteArray judgedText; // HTML text when present, else the recognised plain text
     bool spam = false;     // the entry's final SpamMark
-    QByteArray sender;     // the sender's address (the statistical analyzer's tokens)
+    QByteArray sender = {}; // the sender's address (the statistical analyzer's tokens)
 };
 
 // Learns the samples into the base file at `basePath`: a word ends up only

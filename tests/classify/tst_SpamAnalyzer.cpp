@@ -65,6 +65,8 @@ private Q_SLOTS:
         const double p = classify::SpamProbability(text, 300, base);
         QCOMPARE(p, probability);
         QCOMPARE(classify::RoundProbability(p), stored);
+        // The hashed lists judge exactly as the searched ones.
+        QCOMPARE(classify::SpamProbability(text, 300, classify::WordIndex(base)), probability);
     }
 
     void wordLimitBoundsScoring()

@@ -65,12 +65,14 @@ private Q_SLOTS:
         for (const auto &f : core::settingFields())
             expected << f.fieldName();
         expected << QStringLiteral("chListHeaders") << QStringLiteral("columnWidths")
-                 << QStringLiteral("chViewHeaders") << QStringLiteral("langId") << QStringLiteral("sliders");
+                 << QStringLiteral("chViewHeaders") << QStringLiteral("langId") << QStringLiteral("sliders")
+                 << QStringLiteral("rgAnalyzerMode"); // kept beside settings.dat, in analyzer.cfg
         expected.sort();
         QStringList keys = o.keys();
         keys.sort();
         QCOMPARE(keys, expected);
-        QCOMPARE(keys.size(), 57);
+        QCOMPARE(keys.size(), 58);
+        QCOMPARE(o.value(QStringLiteral("rgAnalyzerMode")), QJsonValue(0));
 
         QCOMPARE(o.value(QStringLiteral("chAutoRun")), QJsonValue(true));
         QCOMPARE(o.value(QStringLiteral("chViewRFC822")), QJsonValue(false));
