@@ -340,6 +340,11 @@ QWidget *TfrmOptions::buildAnalyzerPage()
 
     layout->addWidget(check("chAIDelSpam", QStringLiteral("Помечать для удаления письма, признанные спамом"),
                             &SettingsValues::chAIDelSpam));
+    // Kept in analyzer.cfg beside settings.dat; both analyzers keep learning.
+    layout->addWidget(radioGroup("rgAnalyzerMode", QStringLiteral("Анализатор"),
+                                 {QStringLiteral("Классический (списки слов)"),
+                                  QStringLiteral("Статистический (счётчики слов)")},
+                                 &SettingsValues::rgAnalyzerMode));
 
     auto *rollback = new QPushButton(QStringLiteral("Откат Базы анализатора"), page);
     rollback->setObjectName(QStringLiteral("btnBaseRollback"));
