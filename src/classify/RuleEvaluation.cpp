@@ -246,18 +246,38 @@ QByteArray RuleUpperCase(QByteArrayView text)
     return out;
 }
 
-bool FindInItems(const QList<QByteArray> &items, QByteArrayView entry)
+namespace {
+
+QList<QByteArray> upperCased(const QList<QByteArray> &items)
+{
+    QList<QByteArray> upper;
+    upper.reserve(items.size());
+    for (const QByteArray &item : items)
+        upper.append(RuleUpperCase(item));
+    return upper;
+}
+
+// FindInItems with the items upper-cased once by the caller: a list
+// condition tries every entry of a rule against every word of the message.
+bool findInItems(const QList<QByteArray> &items, const QList<QByteArray> &upperItems, QByteArrayView entry)
 {
     for (const QByteArray &item : items) {
         if (equalIgnoringCase(item, entry))
             return true;
     }
     const QByteArray mask = RuleUpperCase(entry);
-    for (const QByteArray &item : items) {
-        if (store::MaskMatches(RuleUpperCase(item), mask))
+    for (const QByteArray &item : upperItems) {
+        if (store::MaskMatches(item, mask))
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool FindInItems(const QList<QByteArray> &items, QByteArrayView entry)
+{
+    return findInItems(items, upperCased(items), entry);
 }
 
 bool FindSender(QByteArrayView entries, QByteArrayView address)
@@ -279,8 +299,9 @@ bool ListCondition(QByteArrayView entries, const QList<QByteArray> &items, bool 
     if (items.isEmpty())
         return false;
     const auto lines = entryLines(entries);
+    const QList<QByteArray> upperItems = upperCased(items);
     for (QByteArrayView entry : lines) {
-        const bool present = FindInItems(items, entry);
+        const bool present = findInItems(items, upperItems, entry);
         if (!negate && !any && !present)
             return false; // every entry must be present
         if (!negate && any && present)
