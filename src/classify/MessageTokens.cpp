@@ -69,7 +69,8 @@ public:
                          + QByteArray::number(word.size() / 10 * 10));
             return;
         }
-        m_out.append(prefix.toByteArray() + core::lowerCp1251(word));
+        // Body words (no prefix) are the bulk: one allocation each.
+        m_out.append(prefix.isEmpty() ? core::lowerCp1251(word) : prefix.toByteArray() + core::lowerCp1251(word));
     }
 
     void addHost(QByteArrayView host)
