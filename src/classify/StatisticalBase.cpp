@@ -3,7 +3,6 @@
 #include "classify/AnalyzerBase.h"
 #include "core/AtomicFile.h"
 #include "core/Bzip2.h"
-#include "core/DataDir.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -30,12 +29,12 @@ StatisticalBaseLoad failure(const QString &why)
 
 QByteArray statisticalBaseKey(QByteArrayView accountName)
 {
-    return QByteArray("db\\") + accountName.toByteArray() + kStatisticalBaseExtension;
+    return store::AccountList::wordCountsKey(accountName);
 }
 
 QString statisticalBaseFile(QByteArrayView accountName)
 {
-    return core::DataDir::fileForKey(statisticalBaseKey(accountName));
+    return store::AccountList::wordCountsFile(accountName);
 }
 
 QByteArray serializeStatisticalBase(const StatisticalBase &base)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/AccountList.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -48,6 +50,6 @@ StatisticalBaseLoad parseStatisticalBase(QByteArrayView bytes);
 // a path in the data directory.
 QByteArray statisticalBaseKey(QByteArrayView accountName);
 QString statisticalBaseFile(QByteArrayView accountName);
-inline constexpr char kStatisticalBaseExtension[] = ".swc";
+inline constexpr auto &kStatisticalBaseExtension = store::AccountList::kWordCountsExtension;
 
 } // namespace qv::classify

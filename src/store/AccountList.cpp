@@ -369,6 +369,7 @@ void AccountList::deleteMailboxFiles(QByteArrayView name1251)
 {
     QFile::remove(baseFile(name1251));
     QFile::remove(statisticsFile(name1251));
+    QFile::remove(wordCountsFile(name1251));
 }
 
 QString AccountList::baseFile(QByteArrayView name1251)
@@ -379,6 +380,16 @@ QString AccountList::baseFile(QByteArrayView name1251)
 QString AccountList::statisticsFile(QByteArrayView name1251)
 {
     return core::DataDir::fileForKey(statisticsKey(name1251));
+}
+
+QByteArray AccountList::wordCountsKey(QByteArrayView name1251)
+{
+    return QByteArray("db\\") + name1251.toByteArray() + kWordCountsExtension;
+}
+
+QString AccountList::wordCountsFile(QByteArrayView name1251)
+{
+    return core::DataDir::fileForKey(wordCountsKey(name1251));
 }
 
 } // namespace qv::store

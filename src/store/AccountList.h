@@ -76,11 +76,11 @@ public:
     // their values. Emits accountChanged(index).
     Result edit(int index, const TAccount &properties);
 
-    // Deletes db\<name>.sdb and db\<name>.sta, then removes the account.
+    // Deletes db\<name>.sdb, .sta and .swc, then removes the account.
     // Emits accountRemoved(index) after the removal.
     Result remove(int index);
 
-    // Deletes db\<name>.sdb and db\<name>.sta; the account stays.
+    // Deletes db\<name>.sdb, .sta and .swc; the account stays.
     Result clear(int index);
 
     // The tree's check box.
@@ -90,11 +90,16 @@ public:
     // AnalisCount, BackUpEvery, BackUpDate). The name cannot change here.
     Result update(int index, const TAccount &account);
 
-    // Deletes the analyzer base and statistics files of a mailbox name.
+    // Deletes the analyzer base, word counts and statistics files of a
+    // mailbox name, so a mailbox re-created under it starts untaught.
     static void deleteMailboxFiles(QByteArrayView name1251);
 
     static QString baseFile(QByteArrayView name1251);
     static QString statisticsFile(QByteArrayView name1251);
+    // The statistical analyzer's word counts, db\<name>.swc.
+    static QByteArray wordCountsKey(QByteArrayView name1251);
+    static QString wordCountsFile(QByteArrayView name1251);
+    static constexpr char kWordCountsExtension[] = ".swc";
 
 Q_SIGNALS:
     void listReset();

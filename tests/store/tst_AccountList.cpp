@@ -519,6 +519,7 @@ void tst_AccountList::removeDeletesFilesAtIndex()
     for (const char *n : {"A", "B", "C"}) {
         m_dir->write(QStringLiteral("db/%1.sdb").arg(QLatin1String(n)), "x");
         m_dir->write(QStringLiteral("db/%1.sta").arg(QLatin1String(n)), "x");
+        m_dir->write(QStringLiteral("db/%1.swc").arg(QLatin1String(n)), "x");
     }
     QSignalSpy removed(&list, &AccountList::accountRemoved);
     QCOMPARE(list.remove(1), AccountList::Result::Ok);
@@ -529,7 +530,9 @@ void tst_AccountList::removeDeletesFilesAtIndex()
     QCOMPARE(list.at(1).Name, QByteArray("C"));
     QVERIFY(!m_dir->exists(QStringLiteral("db/B.sdb")));
     QVERIFY(!m_dir->exists(QStringLiteral("db/B.sta")));
+    QVERIFY(!m_dir->exists(QStringLiteral("db/B.swc")));
     QVERIFY(m_dir->exists(QStringLiteral("db/A.sdb")));
+    QVERIFY(m_dir->exists(QStringLiteral("db/A.swc")));
     QVERIFY(m_dir->exists(QStringLiteral("db/C.sta")));
     QCOMPARE(list.remove(2), AccountList::Result::NoSuchIndex);
     QCOMPARE(removed.count(), 1);
@@ -542,10 +545,12 @@ void tst_AccountList::clearDeletesFilesOnly()
     QCOMPARE(list.add(properties(name)), AccountList::Result::Ok);
     m_dir->write(QStringLiteral("db/Почта.sdb"), "x");
     m_dir->write(QStringLiteral("db/Почта.sta"), "x");
+    m_dir->write(QStringLiteral("db/Почта.swc"), "x");
     QSignalSpy removed(&list, &AccountList::accountRemoved);
     QCOMPARE(list.clear(0), AccountList::Result::Ok);
     QVERIFY(!m_dir->exists(QStringLiteral("db/Почта.sdb")));
     QVERIFY(!m_dir->exists(QStringLiteral("db/Почта.sta")));
+    QVERIFY(!m_dir->exists(QStringLiteral("db/Почта.swc")));
     QCOMPARE(list.count(), 1);
     QCOMPARE(removed.count(), 0);
 }
