@@ -235,12 +235,24 @@ void TfrmLoadVir::downloadsFinished(const QList<QByteArray> &downloaded)
     if (!result.written) {
         QMessageBox::warning(this, attention,
                              result.problems.isEmpty() ? classify::VirusUpdateService::retrieveErrorText()
-                                                       : result.problems.join(QLatin1Char('\n')));
+                                                       : problemsText(result));
         return;
     }
     Q_EMIT baseUpdated(result.added);
     QMessageBox::information(this, core::msg(u"msg_Information"),
                              core::formatCatalogue(core::msg(u"msg_virdb_updated"), {QString::number(result.added)}));
+    // Part of the updates merged: the rest must not pass for success.
+    if (!result.problems.isEmpty())
+        QMessageBox::warning(this, attention, problemsText(result));
+}
+
+QString TfrmLoadVir::problemsText(const classify::VirusMergeResult &result)
+{
+    QStringList lines;
+    if (result.notDownloaded > 0)
+        lines.append(QStringLiteral("Не загружено обновлений: %1").arg(result.notDownloaded));
+    lines.append(result.problems);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void TfrmLoadVir::cancel()

@@ -58,6 +58,8 @@ private:
     void download();
     void downloadProgress(int index, qint64 received, qint64 total);
     void downloadsFinished(const QList<QByteArray> &downloaded);
+    // What went wrong in a merge: how many downloads failed, then each problem.
+    static QString problemsText(const classify::VirusMergeResult &result);
     void cancel();
     void stopService();
     void updateButtons();

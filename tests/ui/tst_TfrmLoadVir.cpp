@@ -64,6 +64,7 @@ private Q_SLOTS:
     void sizeText_data();
     void sizeText();
     void noUpdateHost();
+    void listAndDownload_data();
     void listAndDownload();
     void noUpdatesAndBadAnswer();
     void cancelStopsARunningRequest();
@@ -121,14 +122,31 @@ void tst_TfrmLoadVir::noUpdateHost()
     QVERIFY(!window.isVisible());
 }
 
+void tst_TfrmLoadVir::listAndDownload_data()
+{
+    QTest::addColumn<bool>("secondServed");
+    QTest::addColumn<QByteArrayList>("mergedNames");
+    // Shown after the success box; empty when nothing went wrong.
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("all downloaded") << true << QByteArrayList{"Klez.E", "Sober.A", "Mydoom.B"} << QString();
+    QTest::newRow("one download fails")
+        << false << QByteArrayList{"Klez.E", "Sober.A"}
+        << u"Не загружено обновлений: 1\nupdate 2: the download failed; it is offered again next time"_s;
+}
+
 void tst_TfrmLoadVir::listAndDownload()
 {
+    QFETCH(bool, secondServed);
+    QFETCH(QByteArrayList, mergedNames);
+    QFETCH(QString, warning);
     core::Registry().setValue(u"update_host"_s, m_server->baseUrl());
     m_server->setFile(kListPath, "ok\r\n01-04-2005 2-2048\r\n16-03-2005 1-1536\r\n14-03-2005 5-100\r\n");
     m_server->setFile(u"/virlist/01-04-2005 2-2048"_s,
                       classify::SerializeVirusUpdateFile({{"Sober.A", "hi", ""}, {"KLEZ.E", "", "x.pif\r\n"}}));
-    m_server->setFile(u"/virlist/16-03-2005 1-1536"_s,
-                      classify::SerializeVirusUpdateFile({{"Mydoom.B", "", "doc.zip\r\n"}}));
+    if (secondServed) // otherwise the server answers 404
+        m_server->setFile(u"/virlist/16-03-2005 1-1536"_s,
+                          classify::SerializeVirusUpdateFile({{"Mydoom.B", "", "doc.zip\r\n"}}));
+    const double localDate = classify::ReadVirusBaseInfo().date;
     TfrmLoadVir window;
     window.setKnownNames({"Klez.E"});
     window.show();
@@ -153,19 +171,30 @@ void tst_TfrmLoadVir::listAndDownload()
     QSignalSpy updated(&window, &TfrmLoadVir::baseUpdated);
     QTest::mouseClick(download, Qt::LeftButton);
     QTRY_COMPARE(updated.size(), 1);
-    QTRY_COMPARE(answers.boxes.size(), 1);
-    QCOMPARE(updated.at(0).at(0).toInt(), 2); // KLEZ.E is known in other letter case
+    const qsizetype boxes = warning.isEmpty() ? 1 : 2;
+    QTRY_COMPARE(answers.boxes.size(), boxes);
+    QTest::qWait(100); // no further box follows
+    QCOMPARE(answers.boxes.size(), boxes);
+    const QString added = QString::number(mergedNames.size() - 1); // KLEZ.E is known in other letter case
+    QCOMPARE(updated.at(0).at(0).toInt(), added.toInt());
     QCOMPARE(answers.boxes[0].title, core::msg(u"msg_Information"));
-    QCOMPARE(answers.boxes[0].text,
-             core::formatCatalogue(core::msg(u"msg_virdb_updated"), {u"2"_s}));
+    QCOMPARE(answers.boxes[0].text, core::formatCatalogue(core::msg(u"msg_virdb_updated"), {added}));
+    if (!warning.isEmpty()) {
+        QCOMPARE(answers.boxes[1].title, core::msg(u"msg_AttentionHeader"));
+        QCOMPARE(answers.boxes[1].icon, QMessageBox::Warning);
+        QCOMPARE(answers.boxes[1].text, warning);
+    }
     QCOMPARE(m_server->requestedPaths(),
              (QStringList{kListPath, u"/virlist/01-04-2005 2-2048"_s, u"/virlist/16-03-2005 1-1536"_s}));
     const auto merged = classify::LoadVirusBase();
     QVERIFY(merged);
-    QCOMPARE(merged->size(), 3);
-    QCOMPARE(merged->at(1).VirusName, QByteArray("Sober.A"));
-    QCOMPARE(merged->at(2).VirusName, QByteArray("Mydoom.B"));
-    QCOMPARE(classify::ReadVirusBaseInfo().count, 3);
+    QByteArrayList names;
+    for (const TVirusDef &definition : *merged)
+        names.append(definition.VirusName);
+    QCOMPARE(names, mergedNames);
+    QCOMPARE(classify::ReadVirusBaseInfo().count, mergedNames.size());
+    // A failed download keeps the base's date, so its update is offered again.
+    QCOMPARE(classify::ReadVirusBaseInfo().date == localDate, !secondServed);
     auto *total = control<QProgressBar>(window, u"ProgressTotal"_s);
     QCOMPARE(total->maximum(), 4);
     QCOMPARE(total->value(), 4);
