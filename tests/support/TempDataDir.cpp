@@ -5,27 +5,65 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 
 namespace qv::test {
 
+namespace {
+
+struct StateBeforeFixtures
+{
+    QString dataPath;
+    QByteArray configHome;
+};
+
+// Live fixtures, oldest first; the last one is in force.
+QList<const TempDataDir *> &liveFixtures()
+{
+    static QList<const TempDataDir *> fixtures;
+    return fixtures;
+}
+
+StateBeforeFixtures &stateBeforeFixtures()
+{
+    static StateBeforeFixtures state;
+    return state;
+}
+
+} // namespace
+
 TempDataDir::TempDataDir()
-    : m_previousPath(core::DataDir::path())
-    , m_previousConfigHome(qgetenv("XDG_CONFIG_HOME"))
 {
     Q_ASSERT(m_dir.isValid());
-    core::DataDir::setPath(m_dir.path() + QStringLiteral("/data"));
+    if (liveFixtures().isEmpty())
+        stateBeforeFixtures() = {core::DataDir::path(), qgetenv("XDG_CONFIG_HOME")};
+    liveFixtures().append(this);
     QDir().mkpath(m_dir.path() + QStringLiteral("/data"));
     QDir().mkpath(configHome());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+    makeCurrent();
 }
 
 TempDataDir::~TempDataDir()
 {
-    core::DataDir::setPath(m_previousPath);
-    if (m_previousConfigHome.isEmpty())
+    const bool wasCurrent = liveFixtures().last() == this;
+    liveFixtures().removeOne(this);
+    if (!liveFixtures().isEmpty()) {
+        if (wasCurrent)
+            liveFixtures().last()->makeCurrent();
+        return;
+    }
+    const StateBeforeFixtures &before = stateBeforeFixtures();
+    core::DataDir::setPath(before.dataPath);
+    if (before.configHome.isEmpty())
         qunsetenv("XDG_CONFIG_HOME");
     else
-        qputenv("XDG_CONFIG_HOME", m_previousConfigHome);
+        qputenv("XDG_CONFIG_HOME", before.configHome);
+}
+
+void TempDataDir::makeCurrent() const
+{
+    core::DataDir::setPath(m_dir.path() + QStringLiteral("/data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
 }
 
 QString TempDataDir::file(const QString &relative) const

@@ -8,8 +8,10 @@ namespace qv::test {
 
 // A fresh data directory for one test: DataDir points at it and the per-user
 // configuration (registry stand-in, autostart entries) lives under it too, so
-// nothing outside the folder is touched. Restores the previous state on
-// destruction.
+// nothing outside the folder is touched. Fixtures may overlap (a member
+// replaced by `m_dir = std::make_unique<TempDataDir>()` is built before the
+// old one dies): the newest live folder stays in force, and only when the
+// last one dies does the state from before the first come back.
 class TempDataDir
 {
 public:
@@ -28,9 +30,9 @@ public:
     bool exists(const QString &relative) const;
 
 private:
+    void makeCurrent() const;
+
     QTemporaryDir m_dir;
-    QString m_previousPath;
-    QByteArray m_previousConfigHome;
 };
 
 } // namespace qv::test
