@@ -196,6 +196,12 @@ void TfrmBackup::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
+void TfrmBackup::reject()
+{
+    if (!m_running)
+        QDialog::reject();
+}
+
 void TfrmBackup::reset()
 {
     m_running = false;

@@ -43,6 +43,9 @@ public:
     // The run's result lines, for tests.
     bool runSucceeded() const { return m_succeeded; }
 
+    // Not while the run is going on (Escape, the window's close button).
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 

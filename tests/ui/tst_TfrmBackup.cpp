@@ -324,6 +324,29 @@ private Q_SLOTS:
         QVERIFY(!m_window->isVisible());
     }
 
+    // A close asked for while the run goes on (Escape, the window's close
+    // button) is refused.
+    void noCloseDuringTheRun()
+    {
+        buildData();
+        showWindow();
+        test::ModalAnswers answers;
+        FileDialogSeen seen;
+        control<QRadioButton>(u"rbBackup"_s)->click();
+        next()->click();
+        control<QCheckBox>(u"chRules"_s)->click();
+        next()->click();
+        answerFileDialog(answers, m_dir->path() + u"/rules.bak"_s, &seen);
+        control<QPushButton>(u"btnOpen"_s)->click();
+        QTimer::singleShot(0, m_window.get(), [this] { m_window->reject(); });
+        next()->click();
+        QVERIFY(m_window->runSucceeded());
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(m_window->currentPage(), 3);
+        next()->click();
+        QVERIFY(!m_window->isVisible());
+    }
+
     // The main window's archive menu opens the wizard (kept between uses).
     void openedFromTheMainWindow()
     {
