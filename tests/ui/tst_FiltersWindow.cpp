@@ -18,6 +18,7 @@
 #include "core/Registry.h"
 #include "support/HttpFileServer.h"
 #include "support/TempDataDir.h"
+#include "support/XvfbRun.h"
 #include "ui/MessageGrid.h"
 #include "ui/ProbabilityBand.h"
 #include "ui/TfrmAddAddress.h"
@@ -33,11 +34,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QThread>
@@ -736,9 +735,6 @@ void tst_FiltersWindow::screenshots()
 {
     if (QGuiApplication::platformName() == u"xcb"_s)
         QSKIP("already on a display; see screenshotsUnderX");
-    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfb.isEmpty())
-        QSKIP("xvfb-run is not installed");
     const QString folder = QCoreApplication::applicationDirPath();
     const QStringList pictures{folder + u"/screenshot-filters-whitelist.png"_s,
                                folder + u"/screenshot-filters-rules.png"_s,
@@ -749,22 +745,10 @@ void tst_FiltersWindow::screenshots()
                                folder + u"/screenshot-virus-update-no-host.png"_s};
     for (const QString &picture : pictures)
         QFile::remove(picture);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
-                       u"screenshotsUnderX"_s});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("the X run did not finish");
-    }
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(!output.contains("SKIP"), output.constData());
+    const test::XvfbRun run = test::runTestFunctionUnderXvfb(u"screenshotsUnderX"_s);
+    if (!run.available)
+        QSKIP("xvfb-run is not installed");
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
     for (const QString &picture : pictures)
         QVERIFY2(drawnSomething(QImage(picture)), qPrintable(picture));
 }

@@ -7,6 +7,7 @@
 #include "TmainTestSupport.h"
 #include "support/HttpFileServer.h"
 #include "support/TempDataDir.h"
+#include "support/XvfbRun.h"
 
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
@@ -25,9 +26,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrinter>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTabBar>
 #include <QTextBlock>
@@ -482,30 +481,15 @@ void tst_PreviewPanel::screenshots()
 {
     if (QGuiApplication::platformName() == u"xcb"_s)
         QSKIP("already on a display; see screenshotsUnderX");
-    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfb.isEmpty())
-        QSKIP("xvfb-run is not installed");
     const QString folder = QCoreApplication::applicationDirPath();
     const QStringList pictures{folder + u"/screenshot-preview-text.png"_s, folder + u"/screenshot-preview-html.png"_s,
                                folder + u"/screenshot-preview-rfc.png"_s};
     for (const QString &picture : pictures)
         QFile::remove(picture);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
-                       u"screenshotsUnderX"_s});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("the X run did not finish");
-    }
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(!output.contains("SKIP"), output.constData());
+    const test::XvfbRun run = test::runTestFunctionUnderXvfb(u"screenshotsUnderX"_s);
+    if (!run.available)
+        QSKIP("xvfb-run is not installed");
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
     for (const QString &picture : pictures)
         QVERIFY2(QImage(picture).width() >= 700, qPrintable(picture));
 }

@@ -11,6 +11,7 @@
 #include "store/WhiteList.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDataDir.h"
+#include "support/XvfbRun.h"
 #include "ui/TaskbarPlacement.h"
 #include "ui/TfrmBar.h"
 #include "ui/TfrmCheckStatus.h"
@@ -25,12 +26,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeWidget>
@@ -828,30 +827,15 @@ void tst_TaskWindows::screenshots()
 {
     if (QGuiApplication::platformName() == u"xcb"_s)
         QSKIP("already on a display; see screenshotsUnderX");
-    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfb.isEmpty())
-        QSKIP("xvfb-run is not installed");
     const QString folder = QCoreApplication::applicationDirPath();
     const QStringList pictures{folder + u"/screenshot-task-queue.png"_s, folder + u"/screenshot-processing.png"_s};
     for (const QString &picture : pictures)
         QFile::remove(picture);
 
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
-                       u"screenshotsUnderX"_s});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("the X run did not finish");
-    }
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(!output.contains("SKIP"), output.constData());
+    const test::XvfbRun run = test::runTestFunctionUnderXvfb(u"screenshotsUnderX"_s);
+    if (!run.available)
+        QSKIP("xvfb-run is not installed");
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
 
     const QImage queue(pictures.at(0));
     QVERIFY(drawnSomething(queue));

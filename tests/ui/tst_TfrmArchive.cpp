@@ -3,6 +3,7 @@
 // worker-thread loading with its stop, and a screenshot under Xvfb.
 
 #include "support/TempDataDir.h"
+#include "support/XvfbRun.h"
 
 #include "archive/ArchiveStore.h"
 #include "core/Cp1251.h"
@@ -20,10 +21,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPrinter>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -349,27 +348,12 @@ void tst_TfrmArchive::screenshot()
 {
     if (QGuiApplication::platformName() == u"xcb"_s)
         QSKIP("already on a display; see screenshotUnderX");
-    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfb.isEmpty())
-        QSKIP("xvfb-run is not installed");
     const QString picture = QCoreApplication::applicationDirPath() + u"/screenshot-archive.png"_s;
     QFile::remove(picture);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
-                       u"screenshotUnderX"_s});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("the X run did not finish");
-    }
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(!output.contains("SKIP"), output.constData());
+    const test::XvfbRun run = test::runTestFunctionUnderXvfb(u"screenshotUnderX"_s);
+    if (!run.available)
+        QSKIP("xvfb-run is not installed");
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
     QVERIFY(QImage(picture).width() >= 800);
 }
 

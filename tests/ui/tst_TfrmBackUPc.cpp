@@ -7,6 +7,7 @@
 #include "ModalAnswers.h"
 #include "TmainTestSupport.h"
 #include "support/TempDataDir.h"
+#include "support/XvfbRun.h"
 
 #include "core/RecoveryJournal.h"
 #include "store/AccountList.h"
@@ -14,11 +15,9 @@
 #include "ui/TfrmOptions.h"
 #include "ui/Tmain.h"
 
-#include <QProcess>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -269,27 +268,12 @@ void tst_TfrmBackUPc::screenshot()
 {
     if (QGuiApplication::platformName() == u"xcb"_s)
         QSKIP("already on a display; see screenshotUnderX");
-    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfb.isEmpty())
-        QSKIP("xvfb-run is not installed");
     const QString picture = QCoreApplication::applicationDirPath() + u"/screenshot-base-rollback.png"_s;
     QFile::remove(picture);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
-                       u"screenshotUnderX"_s});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("the X run did not finish");
-    }
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(!output.contains("SKIP"), output.constData());
+    const test::XvfbRun run = test::runTestFunctionUnderXvfb(u"screenshotUnderX"_s);
+    if (!run.available)
+        QSKIP("xvfb-run is not installed");
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
     QVERIFY(QImage(picture).width() >= 300);
 }
 

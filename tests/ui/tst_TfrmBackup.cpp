@@ -6,6 +6,7 @@
 
 #include "ModalAnswers.h"
 #include "support/TempDataDir.h"
+#include "support/XvfbRun.h"
 
 #include "core/TTempFilesStack.h"
 #include "ui/TfrmBackup.h"
@@ -18,11 +19,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStandardPaths>
 #include <QtTest>
 
 using namespace qv;
@@ -382,29 +381,14 @@ void tst_TfrmBackup::screenshot()
 {
     if (QGuiApplication::platformName() == u"xcb"_s)
         QSKIP("already on a display; see screenshotUnderX");
-    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfb.isEmpty())
-        QSKIP("xvfb-run is not installed");
     const QStringList pictures{QCoreApplication::applicationDirPath() + u"/screenshot-backup-data.png"_s,
                                QCoreApplication::applicationDirPath() + u"/screenshot-backup-done.png"_s};
     for (const QString &picture : pictures)
         QFile::remove(picture);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
-                       u"screenshotUnderX"_s});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("the X run did not finish");
-    }
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(!output.contains("SKIP"), output.constData());
+    const test::XvfbRun run = test::runTestFunctionUnderXvfb(u"screenshotUnderX"_s);
+    if (!run.available)
+        QSKIP("xvfb-run is not installed");
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
     for (const QString &picture : pictures)
         QVERIFY(QImage(picture).width() >= 400);
 }

@@ -1,4 +1,5 @@
 #include "RuleEditorTestSupport.h"
+#include "support/XvfbRun.h"
 
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
@@ -16,11 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace qv;
@@ -585,30 +584,15 @@ void tst_TfrmRule::screenshots()
 {
     if (QGuiApplication::platformName() == u"xcb"_s)
         QSKIP("already on a display; see screenshotsUnderX");
-    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfb.isEmpty())
-        QSKIP("xvfb-run is not installed");
     const QString folder = QCoreApplication::applicationDirPath();
     const QStringList pictures{folder + u"/screenshot-rule-editor.png"_s, folder + u"/screenshot-rule-words.png"_s,
                                folder + u"/screenshot-rule-extensions.png"_s, folder + u"/screenshot-rule-colour.png"_s};
     for (const QString &picture : pictures)
         QFile::remove(picture);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
-                       u"screenshotsUnderX"_s});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("the X run did not finish");
-    }
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(!output.contains("SKIP"), output.constData());
+    const test::XvfbRun run = test::runTestFunctionUnderXvfb(u"screenshotsUnderX"_s);
+    if (!run.available)
+        QSKIP("xvfb-run is not installed");
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
     for (const QString &picture : pictures)
         QVERIFY2(drawnSomething(QImage(picture)), qPrintable(picture));
 }

@@ -5,6 +5,7 @@
 
 #include "ModalAnswers.h"
 #include "support/TempDataDir.h"
+#include "support/XvfbRun.h"
 
 #include "core/Cp1251.h"
 #include "core/OleDate.h"
@@ -18,9 +19,7 @@
 #include <QDateEdit>
 #include <QLineSeries>
 #include <QLocale>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -306,27 +305,12 @@ void tst_TfrmStat::screenshot()
 {
     if (QGuiApplication::platformName() == u"xcb"_s)
         QSKIP("already on a display; see screenshotUnderX");
-    const QString xvfb = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfb.isEmpty())
-        QSKIP("xvfb-run is not installed");
     const QString picture = QCoreApplication::applicationDirPath() + u"/screenshot-statistics.png"_s;
     QFile::remove(picture);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, QCoreApplication::applicationFilePath(),
-                       u"screenshotUnderX"_s});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("the X run did not finish");
-    }
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(!output.contains("SKIP"), output.constData());
+    const test::XvfbRun run = test::runTestFunctionUnderXvfb(u"screenshotUnderX"_s);
+    if (!run.available)
+        QSKIP("xvfb-run is not installed");
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
     QVERIFY(QImage(picture).width() >= 800);
 }
 
