@@ -4,6 +4,7 @@
 // and of an unwritable file, the restart after a restore, and screenshots
 // under Xvfb.
 
+#include "FileDialogAnswer.h"
 #include "ModalAnswers.h"
 #include "support/TempDataDir.h"
 #include "support/XvfbRun.h"
@@ -99,8 +100,7 @@ private:
             seen->filters = dialog->nameFilters();
             seen->defaultSuffix = dialog->defaultSuffix();
             seen->mode = dialog->acceptMode();
-            dialog->selectFile(file);
-            QMetaObject::invokeMethod(dialog, "accept");
+            QVERIFY(test::chooseFile(dialog, file));
         });
     }
 
@@ -296,23 +296,19 @@ private Q_SLOTS:
         buildData();
         showWindow();
         test::ModalAnswers answers;
-        FileDialogSeen seen;
         QDir().mkpath(m_dir->path() + u"/gone"_s);
         const QString target = m_dir->path() + u"/gone/saved.bak"_s;
-        answers.then([this](QWidget *window) {
-            // The folder goes while the dialog is open.
-            QDir(m_dir->path() + u"/gone"_s).removeRecursively();
-            auto *dialog = qobject_cast<QFileDialog *>(window);
-            dialog->selectFile(m_dir->path() + u"/gone/saved.bak"_s);
-            QMetaObject::invokeMethod(dialog, "accept");
+        answers.then([target](QWidget *window) {
+            QVERIFY(test::chooseFile(qobject_cast<QFileDialog *>(window), target));
         });
         control<QRadioButton>(u"rbBackup"_s)->click();
         next()->click();
         control<QCheckBox>(u"chRules"_s)->click();
         next()->click();
         control<QPushButton>(u"btnOpen"_s)->click();
-        if (control<QLineEdit>(u"edPath"_s)->text().isEmpty())
-            QSKIP("the file dialog refused the vanished folder");
+        QCOMPARE(control<QLineEdit>(u"edPath"_s)->text(), QDir::toNativeSeparators(target));
+        // The folder goes between the choice and the run.
+        QVERIFY(QDir(m_dir->path() + u"/gone"_s).removeRecursively());
         next()->click();
         QVERIFY(!m_window->runSucceeded());
         QCOMPARE(answers.boxes.size(), 1);

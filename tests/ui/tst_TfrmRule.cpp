@@ -1,3 +1,4 @@
+#include "FileDialogAnswer.h"
 #include "RuleEditorTestSupport.h"
 #include "support/XvfbRun.h"
 
@@ -229,9 +230,7 @@ void tst_TfrmRule::importedListIsCutAfter25Characters()
         auto *chooser = qobject_cast<QFileDialog *>(top);
         if (!chooser)
             return false;
-        chooser->selectFile(path);
-        static_cast<QDialog *>(chooser)->accept();
-        return true;
+        return test::chooseFile(chooser, path);
     });
     steps.then([](QDialog *top) {
         if (top->objectName() != u"frmWordList"_s)
@@ -565,9 +564,7 @@ void tst_TfrmRule::replyDialogLoadsAFile()
         auto *chooser = qobject_cast<QFileDialog *>(top);
         if (!chooser)
             return false;
-        chooser->selectFile(path);
-        static_cast<QDialog *>(chooser)->accept();
-        return true;
+        return test::chooseFile(chooser, path);
     });
     steps.then(pressOk("frmReply"));
     QVERIFY(test::clickLink(named<QTextBrowser>(&editor, "reDescription"), 1, u"сообщением"_s));
