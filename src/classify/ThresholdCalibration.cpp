@@ -42,21 +42,40 @@ ThresholdRates SuggestThresholds(const QList<int> &spamScores, const QList<int> 
     const Thresholds defaults = ComputeThresholds(250, 104);
     if (spamScores.isEmpty() || hamScores.isEmpty())
         return RatesFor(spamScores, hamScores, defaults.low, defaults.high);
+    const auto atLeast = [](const QList<int> &scores, int t) {
+        return std::count_if(scores.begin(), scores.end(), [t](int p) { return p >= t; });
+    };
+    const auto atMost = [](const QList<int> &scores, int t) {
+        return std::count_if(scores.begin(), scores.end(), [t](int p) { return p <= t; });
+    };
+    // Each threshold is found at the edge of what the limits allow, then
+    // moved to the middle of the range that judges the scored mail the same
+    // way: a threshold right at the edge of the learnt mail's scores would
+    // misjudge new mail that scores a little differently.
     int high = 100;
     for (int h = 1; h <= 100; ++h) {
-        if (RatesFor(spamScores, hamScores, 0, h).hamAsSpam <= maxHamAsSpam) {
+        if (share(atLeast(hamScores, h), hamScores.size()) <= maxHamAsSpam) {
             high = h;
             break;
         }
     }
+    int sameHigh = high;
+    while (sameHigh < 100 && atLeast(spamScores, sameHigh + 1) == atLeast(spamScores, high)
+           && atLeast(hamScores, sameHigh + 1) == atLeast(hamScores, high))
+        ++sameHigh;
+    high = (high + sameHigh + 1) / 2;
     int low = 0;
     for (int l = high - 1; l >= 0; --l) {
-        const auto passed = std::count_if(spamScores.begin(), spamScores.end(), [l](int p) { return p <= l; });
-        if (share(passed, spamScores.size()) <= maxSpamAsGood) {
+        if (share(atMost(spamScores, l), spamScores.size()) <= maxSpamAsGood) {
             low = l;
             break;
         }
     }
+    int sameLow = low;
+    while (sameLow > 0 && atMost(hamScores, sameLow - 1) == atMost(hamScores, low)
+           && atMost(spamScores, sameLow - 1) == atMost(spamScores, low))
+        --sameLow;
+    low = (sameLow + low) / 2;
     return RatesFor(spamScores, hamScores, low, high);
 }
 
@@ -79,18 +98,21 @@ LearningHealth AssessLearning(const StatisticalBase &base)
     health.hamMessages = base.hamMessages;
     const quint32 fewer = std::min(base.spamMessages, base.hamMessages);
     const quint32 more = std::max(base.spamMessages, base.hamMessages);
+    const bool moreSpam = base.spamMessages > base.hamMessages;
     if (fewer < kFewMessages) {
+        health.issue = base.spamMessages < base.hamMessages ? LearningHealth::Issue::FewSpam
+                                                            : LearningHealth::Issue::FewGood;
         health.warning = QStringLiteral("few messages learnt as %1 (%2): mark and process more of them")
-                             .arg(base.spamMessages < base.hamMessages ? QStringLiteral("spam")
-                                                                       : QStringLiteral("not spam"))
+                             .arg(health.issue == LearningHealth::Issue::FewSpam ? QStringLiteral("spam")
+                                                                                 : QStringLiteral("not spam"))
                              .arg(fewer);
     } else if (more > fewer * kImbalance) {
+        health.issue = moreSpam ? LearningHealth::Issue::MostlySpam : LearningHealth::Issue::MostlyGood;
+        health.times = more / fewer;
         health.warning = QStringLiteral("learning is lopsided: %1 times more %2 than %3")
-                             .arg(more / fewer)
-                             .arg(base.spamMessages > base.hamMessages ? QStringLiteral("spam")
-                                                                       : QStringLiteral("not spam"),
-                                  base.spamMessages > base.hamMessages ? QStringLiteral("not spam")
-                                                                       : QStringLiteral("spam"));
+                             .arg(health.times)
+                             .arg(moreSpam ? QStringLiteral("spam") : QStringLiteral("not spam"),
+                                  moreSpam ? QStringLiteral("not spam") : QStringLiteral("spam"));
     }
     return health;
 }

@@ -3,12 +3,10 @@
 
 #include "cli/CliData.h"
 
-#include "archive/ArchiveStore.h"
+#include "archive/ArchiveCalibration.h"
 #include "backup/BaseRollback.h"
-#include "classify/JudgeSetup.h"
 #include "classify/ThresholdCalibration.h"
 #include "core/Cp1251.h"
-#include "mail/MessageSummary.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -54,68 +52,44 @@ void printRates(Context &ctx, const QString &title, const classify::ThresholdRat
               << percent(r.hamUnsure) << '\n';
 }
 
-// Scores the archived messages (marked spam or not spam) with the mailbox's
-// analyzer in force and suggests thresholds; also tells how much the mailbox
-// has learnt. The archive holds what was processed, so the rates are those
-// of mail the analyzer has learnt from: a little better than on new mail.
+// Scores the archived messages and suggests thresholds; also tells how much
+// the mailbox has learnt.
 int runCalibrate(Context &ctx, const QString &name)
 {
     const auto account = findMailbox(ctx, name);
     if (!account)
         return kFailed;
-    core::SettingsValues settings = readSettingsForCli(ctx);
-    settings.chCheckVir = false;
-    QString baseError;
-    const classify::MessageJudge judge = classify::PrepareJudge(*account, settings, nullptr, nullptr, &baseError);
-    if (!baseError.isEmpty())
-        return ctx.fail(QStringLiteral("bases calibrate: the analyzer base cannot be read: ") + baseError);
-
-    const QString archive = archive::liveArchiveBase();
-    const archive::ArchiveIndex index = archive::ReadArchiveIndex(archive);
-    if (!index.error.isEmpty())
-        ctx.err() << "warning: archive: " << index.error << Qt::endl;
-    QList<int> spamScores;
-    QList<int> hamScores;
-    for (const archive::ArchiveIndexEntry &entry : index.entries) {
-        if (entry.Mark > 1)
-            continue;
-        const auto text = archive::ReadArchiveText(archive, entry.DataOffset, entry.DataLength);
-        if (!text)
-            continue;
-        const int p = classify::RoundProbability(classify::AnalyzerProbability(mail::summarizeMessage(*text), judge));
-        (entry.Mark == 1 ? spamScores : hamScores).append(p);
-    }
-    const classify::ThresholdRates now =
-        classify::RatesFor(spamScores, hamScores, judge.thresholds.low, judge.thresholds.high);
-    const classify::ThresholdRates suggested = classify::SuggestThresholds(spamScores, hamScores);
-    const classify::LearningHealth health =
-        classify::AssessLearning(classify::LoadStatisticalBase(classify::statisticalBaseFile(account->Name)).base);
-    const QString mode = judge.mode == classify::AnalyzerMode::Statistical ? QStringLiteral("statistical")
-                                                                           : QStringLiteral("classic");
+    const archive::ArchiveCalibration c = archive::CalibrateFromArchive(account->Name, readSettingsForCli(ctx));
+    if (!c.baseError.isEmpty())
+        return ctx.fail(QStringLiteral("bases calibrate: the analyzer base cannot be read: ") + c.baseError);
+    if (!c.archiveError.isEmpty())
+        ctx.err() << "warning: archive: " << c.archiveError << Qt::endl;
+    const QString mode = c.mode == classify::AnalyzerMode::Statistical ? QStringLiteral("statistical")
+                                                                       : QStringLiteral("classic");
     if (ctx.json()) {
         ctx.printJson(QJsonObject{{QStringLiteral("Mailbox"), name},
                                   {QStringLiteral("Analyzer"), mode},
-                                  {QStringLiteral("ArchivedSpam"), int(spamScores.size())},
-                                  {QStringLiteral("ArchivedGood"), int(hamScores.size())},
-                                  {QStringLiteral("Current"), ratesJson(now)},
-                                  {QStringLiteral("Suggested"), ratesJson(suggested)},
-                                  {QStringLiteral("LearntSpam"), qint64(health.spamMessages)},
-                                  {QStringLiteral("LearntGood"), qint64(health.hamMessages)},
-                                  {QStringLiteral("Warning"), health.warning}});
+                                  {QStringLiteral("ArchivedSpam"), c.archivedSpam},
+                                  {QStringLiteral("ArchivedGood"), c.archivedGood},
+                                  {QStringLiteral("Current"), ratesJson(c.current)},
+                                  {QStringLiteral("Suggested"), ratesJson(c.suggested)},
+                                  {QStringLiteral("LearntSpam"), qint64(c.health.spamMessages)},
+                                  {QStringLiteral("LearntGood"), qint64(c.health.hamMessages)},
+                                  {QStringLiteral("Warning"), c.health.warning}});
         return kOk;
     }
-    ctx.out() << name << ": " << mode << " analyzer; learnt " << health.spamMessages << " spam and "
-              << health.hamMessages << " good messages\n";
-    if (!health.warning.isEmpty())
-        ctx.out() << "warning: " << health.warning << '\n';
-    ctx.out() << "archived messages scored: " << spamScores.size() << " spam, " << hamScores.size() << " good\n";
-    if (spamScores.isEmpty() || hamScores.isEmpty()) {
+    ctx.out() << name << ": " << mode << " analyzer; learnt " << c.health.spamMessages << " spam and "
+              << c.health.hamMessages << " good messages\n";
+    if (!c.health.warning.isEmpty())
+        ctx.out() << "warning: " << c.health.warning << '\n';
+    ctx.out() << "archived messages scored: " << c.archivedSpam << " spam, " << c.archivedGood << " good\n";
+    if (!c.hasSuggestion()) {
         ctx.out() << "the archive needs messages of both kinds for a suggestion; thresholds left as they are"
                   << Qt::endl;
         return kOk;
     }
-    printRates(ctx, QStringLiteral("now"), now);
-    printRates(ctx, QStringLiteral("suggested"), suggested);
+    printRates(ctx, QStringLiteral("now"), c.current);
+    printRates(ctx, QStringLiteral("suggested"), c.suggested);
     ctx.out().flush();
     return kOk;
 }

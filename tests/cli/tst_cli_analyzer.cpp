@@ -199,6 +199,17 @@ private Q_SLOTS:
         QCOMPARE(classify::ComputeThresholds(slider, slider).low, high);
         // Five learnt messages a side are too few to trust.
         QVERIFY(object.value(QStringLiteral("Warning")).toString().contains(QLatin1String("few messages")));
+
+        const Run text = cli(dir, {QStringLiteral("bases"), QStringLiteral("calibrate"), kBox});
+        QVERIFY2(text.exitCode == 0, text.err.constData());
+        const QList<QByteArray> lines = text.out.split('\n');
+        QCOMPARE(lines.value(0), "box@example.com: statistical analyzer; learnt 5 spam and 5 good messages");
+        QVERIFY(lines.value(1).startsWith("warning: few messages learnt as not spam (5)"));
+        QCOMPARE(lines.value(2), "archived messages scored: 3 spam, 3 good");
+        QVERIFY2(lines.value(3).startsWith("now: not spam up to 30, spam from 70 (sliders 250, 105): "), lines.value(3));
+        QVERIFY2(lines.value(4).startsWith("suggested: not spam up to ")
+                     && lines.value(4).contains("spam caught 100.0%, spam unsure 0.0%, good mail judged spam 0.0%"),
+                 lines.value(4));
     }
 };
 
