@@ -42,7 +42,7 @@ double AnalyzerProbability(const mail::MessageSummary &summary, const MessageJud
     const QByteArray &body = judge.settings.headersOnly ? QByteArray() : summary.JudgedText;
     if (judge.mode == AnalyzerMode::Statistical && judge.counts) {
         StatisticalScore score = ScoreTokens(
-            MessageTokens({subject, summary.SenderAddress, body}, judge.settings.wordLimit), *judge.counts);
+            MessageTokens({subject, summary.SenderAddress, body, summary.HeaderLines}, judge.settings.wordLimit), *judge.counts);
         if (reason)
             reason->words = score.clues.mid(0, kExplainedWords);
         return score.probability;
@@ -53,6 +53,11 @@ double AnalyzerProbability(const mail::MessageSummary &summary, const MessageJud
     if (judge.index)
         return SpamProbability(scored, judge.settings.wordLimit, *judge.index);
     return SpamProbability(scored, judge.settings.wordLimit, judge.base);
+}
+
+int ClueWeight(const WordClue &clue)
+{
+    return RoundProbability(100 * clue.probability);
 }
 
 QByteArray FormatEntrySize(qint64 size)
@@ -143,7 +148,7 @@ JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judg
         context.queueReply = [&replies](const QByteArray &text, const QList<QByteArray> &recipients) {
             replies.append({text, recipients});
         };
-        if (judge.whiteList) {
+        if (judge.whiteList && judge.rulesAct) {
             context.addToWhiteList = [list = judge.whiteList](const QByteArray &address) {
                 list->AddWhiteListEntry(address);
             };
@@ -152,7 +157,7 @@ JudgeResult JudgeMessage(const QByteArray &fetchedText, const MessageJudge &judg
             const auto view = judge.rules->lockForReading();
             result.ruleError = EvaluateRules(view.rules(), entry, ruleMessage, context);
         }
-        if (judge.sendReply) {
+        if (judge.sendReply && judge.rulesAct) {
             for (const auto &[text, recipients] : std::as_const(replies))
                 judge.sendReply(text, recipients);
         }

@@ -59,6 +59,9 @@ struct MessageJudge {
     // Sends a rule's reply; wired to the account's SMTP server. Called after
     // the rule list's lock is released.
     std::function<void(const QByteArray &text, const QList<QByteArray> &recipients)> sendReply;
+    // False when judging only to explain a verdict: the rules' white-list
+    // additions and replies are left out, so nothing outside the entry changes.
+    bool rulesAct = true;
 };
 
 // What decided a verdict, for the preview and `judge --explain`.
@@ -76,6 +79,10 @@ struct JudgeResult {
     QString ruleError;       // non-empty when the rules stopped early
     JudgeReason reason;      // filled when the judge's settings ask to explain
 };
+
+// A word's weight as a verdict's reason shows it: its spam probability in
+// percent.
+int ClueWeight(const WordClue &clue);
 
 // The words a verdict names: at most this many.
 inline constexpr int kExplainedWords = 12;

@@ -12,12 +12,6 @@
 namespace qv::cli {
 namespace {
 
-// A word's weight as shown: its spam probability in percent.
-int weightOf(const classify::WordClue &clue)
-{
-    return classify::RoundProbability(100 * clue.probability);
-}
-
 QJsonObject reasonJson(const classify::JudgeReason &reason)
 {
     QJsonObject object;
@@ -26,7 +20,7 @@ QJsonObject reasonJson(const classify::JudgeReason &reason)
     QJsonArray words;
     for (const classify::WordClue &clue : reason.words)
         words.append(QJsonObject{{QStringLiteral("Word"), core::fromCp1251(clue.token)},
-                                 {QStringLiteral("Weight"), weightOf(clue)}});
+                                 {QStringLiteral("Weight"), classify::ClueWeight(clue)}});
     object.insert(QStringLiteral("Words"), words);
     QJsonArray rules;
     for (const QByteArray &rule : reason.rules)
@@ -47,7 +41,7 @@ void printReason(Context &ctx, const classify::JudgeReason &reason)
     if (!reason.virusName.isEmpty())
         ctx.out() << "    signature: " << core::fromCp1251(reason.virusName) << '\n';
     for (const classify::WordClue &clue : reason.words)
-        ctx.out() << "    word: " << core::fromCp1251(clue.token) << ' ' << weightOf(clue) << '\n';
+        ctx.out() << "    word: " << core::fromCp1251(clue.token) << ' ' << classify::ClueWeight(clue) << '\n';
 }
 
 int runJudge(Context &ctx)

@@ -1,5 +1,6 @@
 #include "ui/PreviewPanel.h"
 
+#include "classify/MessageJudge.h"
 #include "classify/RuleEvaluation.h"
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
@@ -73,6 +74,16 @@ PreviewPanel::PreviewPanel(core::Settings &settings, core::TTempFilesStack &temp
     m_print = button("btnPrint", QStringLiteral("Печать..."));
     QToolButton *hide = button("btnHidePreviewPanel", QStringLiteral("Скрыть панель просмотра"));
     layout->addLayout(top);
+    // Message text may be hostile: the reason (sender, rule names, words)
+    // is shown as plain text.
+    m_reason = new QLabel(this);
+    m_reason->setObjectName(QStringLiteral("lbVerdictReason"));
+    m_reason->setTextFormat(Qt::PlainText);
+    m_reason->setWordWrap(true);
+    m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_reason->setContentsMargins(4, 1, 4, 1);
+    m_reason->setStyleSheet(QStringLiteral("QLabel#lbVerdictReason { background: #fffbe6; color: #202020; }"));
+    layout->addWidget(m_reason);
     layout->addWidget(m_view, 1);
 
     connect(m_quickReply, &QToolButton::clicked, this, &PreviewPanel::quickReply);
@@ -114,6 +125,7 @@ void PreviewPanel::ShowPreview(const check::MessageEntry &entry, const QByteArra
                 field(sent.Subject, classify::kSubject)};
     fillHeaderLines();
     m_spamPicture->setPixmap(pictures::mark(entry.value(classify::kSpamMark) == "1" ? 1 : 0));
+    m_reason->hide();
     m_quickReply->setEnabled(true);
     m_print->setEnabled(true);
 }
@@ -124,8 +136,46 @@ void PreviewPanel::ClearPreview()
     m_fields = {};
     fillHeaderLines();
     m_spamPicture->clear();
+    m_reason->hide();
     m_quickReply->setEnabled(false);
     m_print->setEnabled(false);
+}
+
+void PreviewPanel::ShowReason(const classify::JudgeReason &reason)
+{
+    m_reason->setText(reasonText(reason));
+    m_reason->show();
+}
+
+QString PreviewPanel::reasonText(const classify::JudgeReason &reason)
+{
+    const auto quoted = [](const QList<QByteArray> &names) {
+        QStringList out;
+        for (const QByteArray &name : names)
+            out << QStringLiteral("«%1»").arg(core::fromCp1251(name));
+        return out.join(QStringLiteral(", "));
+    };
+    QStringList parts;
+    if (!reason.whiteListSender.isEmpty())
+        parts << QStringLiteral("отправитель %1 в белом списке").arg(core::fromCp1251(reason.whiteListSender));
+    if (!reason.virusName.isEmpty())
+        parts << QStringLiteral("вирус %1").arg(core::fromCp1251(reason.virusName));
+    if (!reason.rules.isEmpty())
+        parts << (reason.rules.size() == 1 ? QStringLiteral("правило ") : QStringLiteral("правила "))
+                     + quoted(reason.rules);
+    QStringList spamWords;
+    QStringList goodWords;
+    for (const classify::WordClue &clue : reason.words) {
+        const int weight = classify::ClueWeight(clue);
+        (weight >= 50 ? spamWords : goodWords) << QStringLiteral("%1 %2").arg(core::fromCp1251(clue.token)).arg(weight);
+    }
+    if (!spamWords.isEmpty())
+        parts << QStringLiteral("слова спама: ") + spamWords.join(QStringLiteral(", "));
+    if (!goodWords.isEmpty())
+        parts << QStringLiteral("слова не спама: ") + goodWords.join(QStringLiteral(", "));
+    if (parts.isEmpty())
+        parts << QStringLiteral("анализатор не нашёл знакомых слов");
+    return QStringLiteral("Почему: ") + parts.join(QStringLiteral("; "));
 }
 
 void PreviewPanel::fillHeaderLines()

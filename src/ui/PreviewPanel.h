@@ -12,6 +12,9 @@ class QLineEdit;
 class QPrinter;
 class QToolButton;
 
+namespace qv::classify {
+struct JudgeReason;
+} // namespace qv::classify
 namespace qv::core {
 class Settings;
 class TTempFilesStack;
@@ -21,7 +24,8 @@ namespace qv::ui {
 
 // The preview panel below the main window's message list: three header
 // lines (`lbHeader1`-`lbHeader3`, `edHeader1`-`edHeader3`) ordered and shown
-// by the preview header list, the spam picture `imgPreviewSpam`, the
+// by the preview header list, the spam picture `imgPreviewSpam`, the line
+// `lbVerdictReason` telling what decided the verdict, the
 // buttons `btnQuickReply`, `btnPrint`, `btnHidePreviewPanel`, and the views
 // of MessageView. It follows the settings model: header lines, the RFC-822
 // tab and remote pictures change at once when the options change.
@@ -34,6 +38,11 @@ public:
     // Shows a message entry and its stored text.
     void ShowPreview(const check::MessageEntry &entry, const QByteArray &text);
     void ClearPreview();
+    // Shows what decided the shown message's verdict (hidden until given,
+    // and again by every ShowPreview and ClearPreview).
+    void ShowReason(const classify::JudgeReason &reason);
+    // "Почему: ..." for a reason.
+    static QString reasonText(const classify::JudgeReason &reason);
     bool hasMessage() const { return m_view->hasMessage(); }
 
     MessageView *view() const { return m_view; }
@@ -61,6 +70,7 @@ private:
     std::array<QLabel *, 3> m_titles{};
     std::array<QLineEdit *, 3> m_edits{};
     QLabel *m_spamPicture = nullptr;
+    QLabel *m_reason = nullptr;
     QToolButton *m_quickReply = nullptr;
     QToolButton *m_print = nullptr;
     mail::UnicodeFields m_fields;

@@ -157,6 +157,12 @@ void ProbabilityBand::setOffsets(int first, int second)
     m_band->update();
 }
 
+void ProbabilityBand::moveMarks(int first, int second)
+{
+    setOffsets(first, second);
+    Q_EMIT marksMoved();
+}
+
 void ProbabilityBand::markDragged()
 {
     m_band->update();

@@ -46,6 +46,8 @@ public:
     int secondOffset() const;
     // Places the marks (offsets outside the strip are pulled into it).
     void setOffsets(int first, int second);
+    // Places the marks as a drag would: marksMoved() follows.
+    void moveMarks(int first, int second);
     Labels labels() const { return labels(firstOffset(), secondOffset()); }
 
     ProbabilityMark *firstMark() const { return m_first; }

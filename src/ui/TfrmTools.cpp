@@ -1,6 +1,7 @@
 #include "ui/TfrmTools.h"
 
 #include "core/Settings.h"
+#include "ui/CalibrationBox.h"
 #include "ui/HelpViewer.h"
 #include "ui/ProbabilityBand.h"
 #include "ui/RulesPage.h"
@@ -166,6 +167,9 @@ QWidget *TfrmTools::probabilityPage()
     layout->addWidget(m_band, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     layout->addLayout(legend);
+    layout->addSpacing(16);
+    m_calibration = new CalibrationBox(m_context, m_band, page);
+    layout->addWidget(m_calibration);
     layout->addStretch(1);
     connect(m_band, &ProbabilityBand::marksMoved, this, &TfrmTools::showBandLabels);
     showBandLabels();
@@ -205,6 +209,7 @@ void TfrmTools::showEvent(QShowEvent *event)
         m_band->setOffsets(values.slider1, values.slider2);
         showBandLabels();
         m_whiteList->takeCopy();
+        m_calibration->refreshMailboxes();
     }
     QDialog::showEvent(event);
 }

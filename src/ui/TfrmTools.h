@@ -10,6 +10,7 @@ class QStackedWidget;
 
 namespace qv::ui {
 
+class CalibrationBox;
 class ProbabilityBand;
 class RulesPage;
 class VirusPage;
@@ -57,6 +58,7 @@ private:
     WhiteListPage *m_whiteList = nullptr;
     RulesPage *m_rules = nullptr;
     ProbabilityBand *m_band = nullptr;
+    CalibrationBox *m_calibration = nullptr;
     VirusPage *m_viruses = nullptr;
     QLabel *m_lbNotSpam = nullptr;
     QLabel *m_lbUnsure = nullptr;

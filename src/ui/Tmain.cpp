@@ -995,7 +995,12 @@ void Tmain::previewRow(int row)
         return;
     }
     const check::TMailBox &box = m_mailboxes.at(m_selected);
-    m_preview->ShowPreview(box.Entries.at(entry), box.Texts.value(entry));
+    const QByteArray text = box.Texts.value(entry);
+    m_preview->ShowPreview(box.Entries.at(entry), text);
+    const int account = m_accounts.find(box.Name);
+    if (account >= 0 && !text.isEmpty())
+        m_preview->ShowReason(m_verdictReasons.explain(m_accounts.at(account), m_settings.values(), &m_whiteList,
+                                                       &m_rules, text));
 }
 
 void Tmain::openArchive()

@@ -6,6 +6,7 @@
 #include "check/MailBoxUpdater.h"
 #include "check/QueuedCheckObserver.h"
 #include "check/TSStringList.h"
+#include "classify/VerdictReasons.h"
 #include "core/Settings.h"
 #include "core/TTempFilesStack.h"
 #include "store/AccountList.h"
@@ -269,6 +270,8 @@ private:
     check::MailBoxList m_mailboxes;
     store::WhiteList m_whiteList;
     store::RuleList m_rules;
+    // The preview's "why": a judge kept per mailbox.
+    classify::VerdictReasons m_verdictReasons;
     core::TTempFilesStack m_tempFiles;
     backup::RestoreFlags m_restoreFlags;
     DesktopDataFiles m_dataFiles;

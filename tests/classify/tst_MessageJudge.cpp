@@ -174,6 +174,15 @@ private Q_SLOTS:
         judge.rules = &rules;
         judge.accountUsesSmtp = true;
         judge.sendReply = [&](const QByteArray &, const QList<QByteArray> &to) { sentTo += to; };
+        // Explaining a verdict acts on nothing, but names the rule.
+        judge.rulesAct = false;
+        judge.settings.explain = true;
+        const auto explained = classify::JudgeMessage(message("New <new@example.net>", "Hello", "text"), judge);
+        QCOMPARE(explained.reason.rules.size(), 1);
+        QVERIFY(!whiteList.MatchWhiteList("new@example.net"));
+        QVERIFY(sentTo.isEmpty());
+
+        judge.rulesAct = true;
         classify::JudgeMessage(message("New <new@example.net>", "Hello", "text"), judge);
         QVERIFY(whiteList.MatchWhiteList("new@example.net"));
         QCOMPARE(sentTo, QList<QByteArray>{"new@example.net"});

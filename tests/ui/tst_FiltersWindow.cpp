@@ -5,7 +5,9 @@
 
 #include "ModalAnswers.h"
 #include "TmainTestSupport.h"
+#include "archive/ArchiveCalibration.h"
 #include "classify/RuleEvaluation.h"
+#include "classify/StatisticalBase.h"
 #include "classify/VirusBase.h"
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
@@ -30,6 +32,7 @@
 #include "ui/WhiteListPage.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -136,6 +139,32 @@ void dragTo(QWidget *mark, int target, const ProbabilityBand &band)
     QTest::mouseRelease(mark, Qt::LeftButton, {}, QPoint(startX + grab.x() + dx - mark->x(), grab.y()));
 }
 
+// The statistical counts of `mailbox` (60 spam and 400 good messages learnt:
+// lopsided) and an archive of `spam` messages marked spam and `good` marked
+// not spam whose words the counts know.
+void writeCalibrationFixture(const QByteArray &mailbox, int spam, int good)
+{
+    classify::StatisticalBase counts;
+    counts.spamMessages = 60;
+    counts.hamMessages = 400;
+    for (const char *word : {"pills", "casino", "jackpot"})
+        counts.tokens.insert(word, {60, 0});
+    for (const char *word : {"agenda", "meeting", "minutes"})
+        counts.tokens.insert(word, {0, 400});
+    QVERIFY(classify::SaveStatisticalBase(classify::statisticalBaseFile(mailbox), counts).isEmpty());
+    QList<archive::ArchiveItem> items;
+    for (int i = 0; i < spam + good; ++i) {
+        const bool isSpam = i < spam;
+        QList<QByteArray> entry(classify::kEntryFieldCount);
+        entry[classify::kSpamMark] = isSpam ? "1" : "0";
+        entry[classify::kSubject] = "archived";
+        const QByteArray text = isSpam ? "From: deals@spam.example\r\nSubject: Win\r\n\r\npills casino jackpot\r\n"
+                                       : "From: boss@work.example\r\nSubject: Agenda\r\n\r\nmeeting agenda minutes\r\n";
+        items.append(archive::BuildArchiveEntry(entry, text));
+    }
+    QVERIFY(archive::AppendToArchive(archive::liveArchiveBase(), items));
+}
+
 bool drawnSomething(const QImage &image)
 {
     if (image.isNull())
@@ -163,6 +192,8 @@ private Q_SLOTS:
     void labels_data();
     void labels();
     void marksDraggedTogetherAndPast();
+    void calibrationMovesMarks();
+    void calibrationNeedsBothKinds();
     void rulesPage();
     void virusPage();
     void keepsPageAndOpensHelp();
@@ -445,6 +476,67 @@ void tst_FiltersWindow::marksDraggedTogetherAndPast()
     QCOMPARE(band.firstOffset(), 40);
     window.accept();
     QCOMPARE(owner.settingsSaves, 1);
+}
+
+void tst_FiltersWindow::calibrationMovesMarks()
+{
+    test::TempDataDir dir;
+    writeCalibrationFixture("Home", 4, 6);
+    Owner owner;
+    owner.settings.edit([](core::SettingsValues &v) { v.rgAnalyzerMode = 1; });
+    const archive::ArchiveCalibration expected = archive::CalibrateFromArchive("Home", owner.settings.values());
+    QVERIFY(expected.hasSuggestion());
+    QVERIFY(expected.suggested.low != 30 && expected.suggested.high != 70);
+
+    TfrmTools window(owner.context());
+    window.setCurrentPage(TfrmTools::ProbabilityPageIndex);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *mailbox = control<QComboBox>(window, u"cbCalibrationMailbox"_s);
+    QCOMPARE(mailbox->count(), 2);
+    mailbox->setCurrentIndex(mailbox->findText(u"Home"_s));
+    QTest::mouseClick(control<QPushButton>(window, u"btnCalibrate"_s), Qt::LeftButton);
+
+    const ProbabilityBand &band = *window.band();
+    QCOMPARE(band.firstOffset(), classify::SliderForThreshold(expected.suggested.high));
+    QCOMPARE(band.secondOffset(), classify::SliderForThreshold(expected.suggested.low));
+    const classify::Thresholds placed = classify::ComputeThresholds(band.firstOffset(), band.secondOffset());
+    QCOMPARE(placed.low, expected.suggested.low);
+    QCOMPARE(placed.high, expected.suggested.high);
+    QCOMPARE(control<QLabel>(window, u"lbSpamRange"_s)->text(), u"%1 - 100%"_s.arg(placed.high));
+    const QString text = control<QLabel>(window, u"lbCalibration"_s)->text();
+    const QString caught = QLocale().toString(100.0, 'f', 1);
+    const QString none = QLocale().toString(0.0, 'f', 1);
+    QCOMPARE(text, u"По архиву (спам 4, не спам 6; статистический анализатор): не спам до %1%, спам от %2%.\n"
+                   "Ожидается: спама поймано %3%, не уверен %4%; хороших писем в спам %4%, не уверен %4%.\n"
+                   "Изучено писем: спам 60, не спам 400. Обучение однобоко: хороших писем в 6 раз больше, чем спама."_s
+                       .arg(placed.low).arg(placed.high).arg(caught, none));
+
+    // Closing keeps the marks as after a drag.
+    window.accept();
+    QCOMPARE(owner.settings.values().slider1, band.firstOffset());
+    QCOMPARE(owner.settings.values().slider2, band.secondOffset());
+    QCOMPARE(owner.settingsSaves, 1);
+}
+
+void tst_FiltersWindow::calibrationNeedsBothKinds()
+{
+    test::TempDataDir dir;
+    writeCalibrationFixture("Work", 0, 3);
+    Owner owner;
+    TfrmTools window(owner.context());
+    window.setCurrentPage(TfrmTools::ProbabilityPageIndex);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(control<QComboBox>(window, u"cbCalibrationMailbox"_s)->currentText(), u"Work"_s);
+    QTest::mouseClick(control<QPushButton>(window, u"btnCalibrate"_s), Qt::LeftButton);
+    QCOMPARE(window.band()->firstOffset(), 250);
+    QCOMPARE(window.band()->secondOffset(), 104);
+    QCOMPARE(control<QLabel>(window, u"lbCalibration"_s)->text(),
+             u"В архиве нет писем, помеченных как спам: подбирать не по чему, метки оставлены на месте.\n"
+             "Изучено писем: спам 60, не спам 400. Обучение однобоко: хороших писем в 6 раз больше, чем спама."_s);
+    window.accept();
+    QCOMPARE(owner.settingsSaves, 0);
 }
 
 // ---------------------------------------------------------------- rules page
@@ -796,6 +888,9 @@ void tst_FiltersWindow::screenshotsUnderX()
     control<QListWidget>(window, u"clbRules"_s)->setCurrentRow(0);
     shoot(window, u"/screenshot-filters-rules.png"_s);
     QTest::mouseClick(control<QAbstractButton>(window, u"btnProbability"_s), Qt::LeftButton);
+    writeCalibrationFixture("Work", 4, 6);
+    owner.settings.edit([](core::SettingsValues &v) { v.rgAnalyzerMode = 1; });
+    QTest::mouseClick(control<QPushButton>(window, u"btnCalibrate"_s), Qt::LeftButton);
     shoot(window, u"/screenshot-filters-probability.png"_s);
     QTest::mouseClick(control<QAbstractButton>(window, u"btnViruses"_s), Qt::LeftButton);
     shoot(window, u"/screenshot-filters-viruses.png"_s);
