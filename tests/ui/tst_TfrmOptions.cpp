@@ -1,3 +1,4 @@
+#include "core/AnalyzerModeFile.h"
 #include "core/Autostart.h"
 #include "core/Catalogue.h"
 #include "core/Registry.h"
@@ -224,6 +225,36 @@ private Q_SLOTS:
         window.show();
         click(window, QStringLiteral("btnApply"));
         QCOMPARE(changed.count(), 1);
+    }
+
+    // rgAnalyzerMode is kept in analyzer.cfg, not in settings.dat: the
+    // window shows the stored mode and Apply writes the file.
+    void analyzerMode_readFromAndWrittenToItsFile()
+    {
+        test::TempDataDir dir;
+        dir.write(core::AnalyzerModeFile::fileName(), "rgAnalyzerMode=1\n");
+        core::Settings settings;
+        settings.load(core::KnownLanguages::anyLanguage());
+        TfrmOptions window(settings);
+        window.readSettings();
+        window.setCurrentPage(SettingsPage::Analyzer);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(control<QRadioButton>(window, QStringLiteral("rgAnalyzerMode1"))->isChecked());
+        QVERIFY(!control<QRadioButton>(window, QStringLiteral("rgAnalyzerMode0"))->isChecked());
+
+        click(window, QStringLiteral("rgAnalyzerMode0"));
+        click(window, QStringLiteral("btnApply"));
+        QCOMPARE(dir.read(core::AnalyzerModeFile::fileName()), QByteArray("rgAnalyzerMode=0\n"));
+        QCOMPARE(settings.values().rgAnalyzerMode, 0);
+        QCOMPARE(dir.read(QStringLiteral("settings.dat")).size(), core::SettingsFile::kPayloadSize + 2);
+
+        window.show();
+        QVERIFY(control<QRadioButton>(window, QStringLiteral("rgAnalyzerMode0"))->isChecked());
+        click(window, QStringLiteral("rgAnalyzerMode1"));
+        click(window, QStringLiteral("btnApply"));
+        QCOMPARE(dir.read(core::AnalyzerModeFile::fileName()), QByteArray("rgAnalyzerMode=1\n"));
+        QCOMPARE(core::AnalyzerModeFile::read(), 1);
     }
 
     void apply_autostartFollowsChAutoRun()
