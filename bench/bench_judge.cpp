@@ -37,6 +37,8 @@
 #include "store/RuleList.h"
 #include "store/WhiteList.h"
 
+#include "SpamAssassinCorpus.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -485,29 +487,6 @@ bool labelledSpam(const QString &path, bool *known)
     return name.contains(QLatin1String("-spam"));
 }
 
-// The SpamAssassin corpus of the npm package, split in two fixed halves.
-struct CorpusSplit {
-    QStringList trainSpam, trainHam, test;
-};
-
-CorpusSplit splitSpamAssassin(const QString &dataFolder)
-{
-    CorpusSplit split;
-    for (const char *folder : {"spam-1", "spam-2", "easy-ham-1", "easy-ham-2", "hard-ham-1"}) {
-        const bool spam = QByteArrayView(folder).startsWith("spam");
-        const QFileInfoList files = QDir(dataFolder + QLatin1Char('/') + QLatin1String(folder))
-                                        .entryInfoList(QStringList{QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            const QString path = files.at(i).absoluteFilePath();
-            if (i % 2 == 1)
-                split.test.append(path);
-            else
-                (spam ? split.trainSpam : split.trainHam).append(path);
-        }
-    }
-    return split;
-}
-
 Tally runOurs(const QStringList &files, const classify::MessageJudge &judge, qint64 *bytes)
 {
     Tally t;
@@ -602,7 +581,7 @@ int main(int argc, char *argv[])
     QStringList hamFiles;
     QString corpusName;
     if (!spamAssassin.isEmpty()) {
-        const CorpusSplit split = splitSpamAssassin(QDir(spamAssassin).absolutePath());
+        const bench::CorpusSplit split = bench::splitSpamAssassin(QDir(spamAssassin).absolutePath());
         testFiles = split.test;
         spamFiles = split.trainSpam;
         hamFiles = split.trainHam;
@@ -669,7 +648,7 @@ int main(int argc, char *argv[])
     for (const QStringList *list : {&spamFiles, &hamFiles}) {
         for (const QString &path : *list) {
             const mail::MessageSummary s = mail::summarizeMessage(readFile(path));
-            samples.append({s.Subject, s.JudgedText, list == &spamFiles, s.SenderAddress});
+            samples.append({s.Subject, s.JudgedText, list == &spamFiles, s.SenderAddress, s.HeaderLines});
         }
     }
     QElapsedTimer learnTimer;

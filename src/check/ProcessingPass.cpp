@@ -115,7 +115,7 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
         if (settings.chAIWork) {
             const mail::MessageSummary summary = mail::summarizeMessage(text);
             samples.append({entry.value(classify::kSubject), summary.JudgedText,
-                            entry.value(classify::kSpamMark) == "1", summary.SenderAddress});
+                            entry.value(classify::kSpamMark) == "1", summary.SenderAddress, summary.HeaderLines});
             m_observer.mailboxStep(1);
         }
         if (entry.value(classify::kWhiteListMark) == "1" && m_env.whiteList)

@@ -179,6 +179,38 @@ private:
     QList<QByteArray> &m_out;
 };
 
+// Fields that are read elsewhere (subject, sender) or differ in every
+// message and would only fill the base.
+bool skippedHeader(QByteArrayView name)
+{
+    for (QByteArrayView skipped : {QByteArrayView("subject"), QByteArrayView("from"), QByteArrayView("date"),
+                                   QByteArrayView("message-id"), QByteArrayView("content-length"),
+                                   QByteArrayView("lines"), QByteArrayView("status"), QByteArrayView("x-status"),
+                                   QByteArrayView("x-uid"), QByteArrayView("x-keywords")}) {
+        if (name == skipped)
+            return true;
+    }
+    return false;
+}
+
+// Words of each header field under the field's name.
+void headerTokens(Tokenizer &tokenizer, QList<QByteArray> &tokens, const QList<QByteArray> &lines)
+{
+    const qsizetype start = tokens.size();
+    for (const QByteArray &line : lines) {
+        const qsizetype room = kMaxHeaderTokens - (tokens.size() - start);
+        if (room <= 0)
+            break;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || colon > 40 || line.first(colon).contains(' '))
+            continue; // not a field: an mbox "From " line or garbage
+        const QByteArray name = core::lowerCp1251(line.first(colon));
+        if (skippedHeader(name))
+            continue;
+        tokenizer.words(QByteArrayView(line).sliced(colon + 1), name + ':', int(room), false);
+    }
+}
+
 } // namespace
 
 QList<QByteArray> MessageTokens(const TokenSource &source, int wordLimit)
@@ -193,6 +225,7 @@ QList<QByteArray> MessageTokens(const TokenSource &source, int wordLimit)
         if (at >= 0)
             tokens.append("from:" + sender.mid(at));
     }
+    headerTokens(tokenizer, tokens, source.headerLines);
     tokenizer.words(source.body, {}, wordLimit, true);
     std::sort(tokens.begin(), tokens.end());
     tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());

@@ -11,6 +11,7 @@ struct TokenSource {
     QByteArray subject;
     QByteArray sender;  // the sender's address
     QByteArray body;    // the judged text: HTML when the message has it
+    QList<QByteArray> headerLines = {}; // the message's own header lines, unfolded
 };
 
 // The distinct tokens of a message, sorted, for counting and scoring:
@@ -23,8 +24,14 @@ struct TokenSource {
 //   - a URL (http://, https://, www.) gives "url:<host>" and
 //     "url:<last two labels>" instead of its path;
 //   - subject words prefixed "subj:", the sender as "from:<address>" and
-//     "from:@<domain>".
+//     "from:@<domain>";
+//   - words of the other header fields prefixed with the field's lower-case
+//     name ("x-mailer:outlook"), at most kMaxHeaderTokens of them: the mail
+//     programs, relays and lists a message went through tell spam from good
+//     mail better than most words of its text.
 // At most `wordLimit` body words are read (the analyzer's word limit).
+inline constexpr int kMaxHeaderTokens = 300;
+
 QList<QByteArray> MessageTokens(const TokenSource &source, int wordLimit);
 
 } // namespace qv::classify

@@ -43,6 +43,7 @@ struct LearnSample {
     QByteArray judgedText; // HTML text when present, else the recognised plain text
     bool spam = false;     // the entry's final SpamMark
     QByteArray sender = {}; // the sender's address (the statistical analyzer's tokens)
+    QList<QByteArray> headerLines = {}; // the message's header lines (the same)
 };
 
 // Learns the samples into the base file at `basePath`: a word ends up only

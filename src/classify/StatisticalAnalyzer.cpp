@@ -1,6 +1,7 @@
 #include "classify/StatisticalAnalyzer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace qv::classify {
@@ -47,6 +48,23 @@ double ChiSquareCombine(const QList<double> &probabilities)
     return (1 + spamminess - hamminess) / 2;
 }
 
+double IndicatorProbability(double indicator, const StatisticalParameters &parameters)
+{
+    const std::array<std::pair<double, double>, 5> points{{{0, 0},
+                                                           {parameters.hamCutoff, 30},
+                                                           {0.5, 50},
+                                                           {parameters.spamCutoff, 70},
+                                                           {1, 100}}};
+    indicator = std::clamp(indicator, 0.0, 1.0);
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const auto [x0, y0] = points[i - 1];
+        const auto [x1, y1] = points[i];
+        if (indicator <= x1)
+            return x1 > x0 ? y0 + (y1 - y0) * (indicator - x0) / (x1 - x0) : y1;
+    }
+    return 100;
+}
+
 StatisticalScore ScoreTokens(const QList<QByteArray> &tokens, const StatisticalBase &base,
                              const StatisticalParameters &parameters)
 {
@@ -71,7 +89,7 @@ StatisticalScore ScoreTokens(const QList<QByteArray> &tokens, const StatisticalB
     probabilities.reserve(clues.size());
     for (const WordClue &clue : std::as_const(clues))
         probabilities.append(clue.probability);
-    score.probability = 100 * ChiSquareCombine(probabilities);
+    score.probability = IndicatorProbability(ChiSquareCombine(probabilities), parameters);
     score.clues = std::move(clues);
     return score;
 }
@@ -104,7 +122,7 @@ void LearnTokens(StatisticalBase &base, const QList<QByteArray> &tokens, bool sp
 
 QList<QByteArray> SampleTokens(const LearnSample &sample, int wordLimit)
 {
-    return MessageTokens({sample.subject, sample.sender, sample.judgedText}, wordLimit);
+    return MessageTokens({sample.subject, sample.sender, sample.judgedText, sample.headerLines}, wordLimit);
 }
 
 QString LearnStatisticalMailbox(const QString &path, const QList<LearnSample> &samples, int wordLimit,

@@ -19,11 +19,19 @@ struct WordClue {
 // The smoothing and selection of the statistical analyzer (Robinson's
 // f(w) with strength s and assumed probability x; tokens closer to 0.5 than
 // `minimumStrength` are ignored; at most `maxClues` of the strongest count).
+// The combined indicator becomes the program's 0..100 probability through
+// fixed points: `hamCutoff` lands on the default not-spam threshold (30),
+// 0.5 (no evidence either way) on 50, `spamCutoff` on the default spam
+// threshold (70); straight lines between. The values were chosen with
+// bench_tune_statistical on the learning half of the SpamAssassin corpus
+// (0.95: the lowest round cut-off that judged at most 0.2% of good mail spam).
 struct StatisticalParameters {
     double strength = 0.45;
     double assumed = 0.5;
     double minimumStrength = 0.1;
     int maxClues = 150;
+    double hamCutoff = 0.2;
+    double spamCutoff = 0.95;
 };
 
 // Robinson's smoothed probability that a message holding the token is spam.
@@ -37,6 +45,9 @@ double ChiSquareQ(double x2, int degrees);
 // (1 + S - H) / 2 with S and H the chi-square spam and ham indicators;
 // 0.5 for no clue.
 double ChiSquareCombine(const QList<double> &probabilities);
+
+// The 0..100 probability of a combined indicator 0..1.
+double IndicatorProbability(double indicator, const StatisticalParameters &parameters = {});
 
 struct StatisticalScore {
     double probability = 50; // 0..100, rounded by RoundProbability

@@ -47,7 +47,7 @@ int runLearn(Context &ctx)
         const mail::MessageSummary summary = mail::summarizeMessage(*raw);
         QByteArray subject = summary.Subject;
         subject.replace('\0', ' ');
-        samples.append({subject, summary.JudgedText, isSpam, summary.SenderAddress});
+        samples.append({subject, summary.JudgedText, isSpam, summary.SenderAddress, summary.HeaderLines});
     }
     const core::SettingsValues settings = readSettingsForCli(ctx);
     const QString basePath = store::AccountList::baseFile(account->Name);

@@ -100,6 +100,7 @@ MessageSummary summarizeMessage(TMailMessage2000 &message)
         return declaredToCp1251(decoded, wordCharset);
     };
     s.SenderAddress = noNul(message.SenderAddress());
+    s.HeaderLines = message.HeaderLines();
     {
         // The display name as SenderName reads it, its words converted one by
         // one and the rest from the subject's set.

@@ -34,6 +34,7 @@ struct MessageSummary {
     QByteArray JudgedText;    // the HTML text when there is one, else the plain text
     QList<AttachmentSummary> Attachments;
     QList<QByteArray> Warnings;
+    QList<QByteArray> HeaderLines; // the message's own header lines, unfolded, as received
 };
 
 // Summarizes a parsed message; runs LocateParts and decodes every attachment.

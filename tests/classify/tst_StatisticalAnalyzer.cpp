@@ -100,18 +100,41 @@ private Q_SLOTS:
         QVERIFY(qAbs(classify::TokenSpamProbability({spam, ham}, spamMessages, hamMessages) - expected) < 1e-12);
     }
 
+    void indicatorProbability_data()
+    {
+        QTest::addColumn<double>("indicator");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("certain good") << 0.0 << 0.0;
+        QTest::newRow("half-way to the good cut-off") << 0.1 << 15.0;
+        QTest::newRow("good cut-off: the not-spam threshold") << 0.2 << 30.0;
+        QTest::newRow("no evidence: the middle") << 0.5 << 50.0;
+        QTest::newRow("between middle and spam cut-off") << 0.725 << 60.0;
+        QTest::newRow("spam cut-off: the spam threshold") << 0.95 << 70.0;
+        QTest::newRow("certain spam") << 1.0 << 100.0;
+        QTest::newRow("out of range is clamped") << 1.5 << 100.0;
+    }
+    void indicatorProbability()
+    {
+        QFETCH(double, indicator);
+        QFETCH(double, expected);
+        QVERIFY2(qAbs(classify::IndicatorProbability(indicator) - expected) < 1e-9,
+                 qPrintable(QString::number(classify::IndicatorProbability(indicator), 'g', 17)));
+    }
+
     void scoreHandMadeBase_data()
     {
         QTest::addColumn<QList<QByteArray>>("tokens");
         QTest::addColumn<int>("stored");
         QTest::addColumn<QList<QByteArray>>("clues");
         // "free"/"money": (0.225 + 2) / 2.45 = 0.908163...; two of them
-        // combine to 0.96748; "the" sits at 0.5 and never counts.
-        QTest::newRow("two spam words") << QList<QByteArray>{"free", "money", "the"} << 97
+        // combine to 0.96748, which lies 0.01748 of 0.05 above the spam
+        // cut-off 0.95: 70 + 30 * 0.3496 = 80.49; "the" sits at 0.5 and
+        // never counts.
+        QTest::newRow("two spam words") << QList<QByteArray>{"free", "money", "the"} << 80
                                         << QList<QByteArray>{"free", "money"};
         QTest::newRow("one spam, one good word") << QList<QByteArray>{"free", "meeting"} << 50
                                                  << QList<QByteArray>{"free", "meeting"};
-        QTest::newRow("only good") << QList<QByteArray>{"meeting", "unknown"} << 9 << QList<QByteArray>{"meeting"};
+        QTest::newRow("only good") << QList<QByteArray>{"meeting", "unknown"} << 14 << QList<QByteArray>{"meeting"};
         QTest::newRow("nothing known") << QList<QByteArray>{"the", "unknown"} << 50 << QList<QByteArray>{};
     }
     void scoreHandMadeBase()
@@ -195,6 +218,28 @@ private Q_SLOTS:
             QVERIFY2(!tokens.contains(t), t.constData());
         QVERIFY(std::is_sorted(tokens.begin(), tokens.end()));
         QVERIFY(std::adjacent_find(tokens.begin(), tokens.end()) == tokens.end());
+    }
+
+    void headerFieldTokens()
+    {
+        QByteArray many = "X-Words:";
+        for (int i = 0; i < 400; ++i)
+            many += " word" + QByteArray::number(i);
+        const QList<QByteArray> tokens = classify::MessageTokens(
+            {{}, {}, {},
+             {"X-Mailer: Bulk Mailer 5.0", "Received: from Relay.Example.NET by mx", "Date: Mon, 1 Jul 2002",
+              "Message-ID: <unique123@host>", "From fork@xent.com  Thu Aug  1 00:10:01 2002", many}},
+            300);
+        for (const QByteArray &t : {QByteArray("x-mailer:bulk"), QByteArray("x-mailer:mailer"),
+                                    QByteArray("received:relay.example.net"), QByteArray("received:from")})
+            QVERIFY2(tokens.contains(t), t.constData());
+        for (const QByteArray &t : tokens) {
+            QVERIFY2(!t.startsWith("date:") && !t.startsWith("message-id:") && !t.startsWith("from fork"),
+                     t.constData());
+        }
+        const auto headerWords = std::count_if(tokens.begin(), tokens.end(),
+                                               [](const QByteArray &t) { return t.contains(':'); });
+        QCOMPARE(headerWords, qsizetype(classify::kMaxHeaderTokens));
     }
 
     void learnUnlearnRoundTrip()
