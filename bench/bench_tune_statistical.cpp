@@ -58,9 +58,9 @@ QList<Sample> readSamples(const QStringList &files, bool spam, int wordLimit, bo
             continue;
         const QByteArray raw = f.readAll();
         const mail::MessageSummary s = mail::summarizeMessage(raw);
-        const QList<QByteArray> headers = headers ? s.HeaderLines : QList<QByteArray>();
+        const QList<QByteArray> headerLines = headers ? s.HeaderLines : QList<QByteArray>();
         out.append({spam, int(i % 2),
-                    classify::MessageTokens({s.Subject, s.SenderAddress, s.JudgedText, headers}, wordLimit),
+                    classify::MessageTokens({s.Subject, s.SenderAddress, s.JudgedText, headerLines}, wordLimit),
                     files.at(i)});
     }
     return out;
