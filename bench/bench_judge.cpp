@@ -694,7 +694,7 @@ int main(int argc, char *argv[])
     statistical.mode = classify::AnalyzerMode::Statistical;
     statistical.base = {};
     statistical.index.reset();
-    statistical.counts = std::make_shared<const classify::StatisticalBase>(counts.base);
+    statistical.counts = std::make_shared<const classify::StatisticalIndex>(counts.base);
     classify::MessageJudge classicWithoutRules = classic;
     classicWithoutRules.rules = nullptr;
 

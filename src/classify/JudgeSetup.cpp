@@ -34,7 +34,7 @@ MessageJudge PrepareJudge(const store::TAccount &account, const core::SettingsVa
     judge.mode = settings.rgAnalyzerMode == 1 ? AnalyzerMode::Statistical : AnalyzerMode::Classic;
     if (judge.mode == AnalyzerMode::Statistical) {
         StatisticalBaseLoad loaded = LoadStatisticalBase(statisticalBaseFile(account.Name));
-        judge.counts = std::make_shared<const StatisticalBase>(std::move(loaded.base));
+        judge.counts = std::make_shared<const StatisticalIndex>(loaded.base);
         if (baseError)
             *baseError = loaded.error;
     } else {

@@ -3,6 +3,7 @@
 #include "classify/AnalyzerBase.h"
 #include "classify/RuleEvaluation.h"
 #include "classify/StatisticalAnalyzer.h"
+#include "classify/StatisticalIndex.h"
 #include "classify/VirusBase.h"
 
 #include <QByteArray>
@@ -50,7 +51,7 @@ struct MessageJudge {
     AnalyzerMode mode = AnalyzerMode::Classic;
     AnalyzerBase base;                              // classic mode
     std::shared_ptr<const WordIndex> index;         // classic mode: `base` hashed, when set
-    std::shared_ptr<const StatisticalBase> counts;  // statistical mode
+    std::shared_ptr<const StatisticalIndex> counts; // statistical mode
     Thresholds thresholds;
     JudgeSettings settings;
     store::WhiteList *whiteList = nullptr;  // may be null: nobody is white-listed

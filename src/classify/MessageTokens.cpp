@@ -69,8 +69,12 @@ public:
                          + QByteArray::number(word.size() / 10 * 10));
             return;
         }
-        // Body words (no prefix) are the bulk: one allocation each.
-        m_out.append(prefix.isEmpty() ? core::lowerCp1251(word) : prefix.toByteArray() + core::lowerCp1251(word));
+        // One allocation per token: they are the bulk of the work.
+        QByteArray token(prefix.size() + word.size(), Qt::Uninitialized);
+        char *out = token.data();
+        std::copy(prefix.begin(), prefix.end(), out);
+        std::transform(word.begin(), word.end(), out + prefix.size(), [](char c) { return core::lowerCp1251(c); });
+        m_out.append(std::move(token));
     }
 
     void addHost(QByteArrayView host)

@@ -40,7 +40,13 @@ QList<QByteArrayView> entryLines(QByteArrayView entries)
 
 bool equalIgnoringCase(QByteArrayView a, QByteArrayView b)
 {
-    return a.size() == b.size() && core::lowerCp1251(a) == core::lowerCp1251(b);
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (core::lowerCp1251(a[i]) != core::lowerCp1251(b[i]))
+            return false;
+    }
+    return true;
 }
 
 // The extension of an attachment name: from the last "." on, unless that
@@ -265,9 +271,9 @@ bool findInItems(const QList<QByteArray> &items, const QList<QByteArray> &upperI
         if (equalIgnoringCase(item, entry))
             return true;
     }
-    const QByteArray mask = RuleUpperCase(entry);
+    const store::WildcardMask mask(RuleUpperCase(entry));
     for (const QByteArray &item : upperItems) {
-        if (store::MaskMatches(item, mask))
+        if (mask.matches(item))
             return true;
     }
     return false;

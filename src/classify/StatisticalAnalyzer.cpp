@@ -1,5 +1,7 @@
 #include "classify/StatisticalAnalyzer.h"
 
+#include "classify/StatisticalIndex.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -68,30 +70,7 @@ double IndicatorProbability(double indicator, const StatisticalParameters &param
 StatisticalScore ScoreTokens(const QList<QByteArray> &tokens, const StatisticalBase &base,
                              const StatisticalParameters &parameters)
 {
-    StatisticalScore score;
-    QList<WordClue> clues;
-    for (const QByteArray &token : tokens) {
-        const auto it = base.tokens.constFind(token);
-        if (it == base.tokens.cend())
-            continue;
-        const double p = TokenSpamProbability(*it, base.spamMessages, base.hamMessages, parameters);
-        if (std::fabs(p - 0.5) >= parameters.minimumStrength)
-            clues.append({token, p});
-    }
-    // Strongest first; equal strength in token order, so a verdict never
-    // depends on hash order.
-    std::stable_sort(clues.begin(), clues.end(), [](const WordClue &a, const WordClue &b) {
-        return std::fabs(a.probability - 0.5) > std::fabs(b.probability - 0.5);
-    });
-    if (clues.size() > parameters.maxClues)
-        clues.resize(parameters.maxClues);
-    QList<double> probabilities;
-    probabilities.reserve(clues.size());
-    for (const WordClue &clue : std::as_const(clues))
-        probabilities.append(clue.probability);
-    score.probability = IndicatorProbability(ChiSquareCombine(probabilities), parameters);
-    score.clues = std::move(clues);
-    return score;
+    return ScoreTokens(tokens, StatisticalIndex(base, parameters));
 }
 
 void LearnTokens(StatisticalBase &base, const QList<QByteArray> &tokens, bool spam, bool unlearn)

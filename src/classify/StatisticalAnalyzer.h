@@ -55,6 +55,8 @@ struct StatisticalScore {
 };
 
 // Scores distinct `tokens` (as MessageTokens gives them) against `base`.
+// Builds a StatisticalIndex of the whole base: for judging many messages,
+// build the index once and score against it.
 StatisticalScore ScoreTokens(const QList<QByteArray> &tokens, const StatisticalBase &base,
                              const StatisticalParameters &parameters = {});
 

@@ -62,7 +62,7 @@ int runScore(Context &ctx)
         classify::StatisticalBaseLoad loaded = classify::LoadStatisticalBase(basePath);
         if (!loaded.ok())
             return ctx.fail(QStringLiteral("score: ") + loaded.error);
-        judge.counts = std::make_shared<const classify::StatisticalBase>(std::move(loaded.base));
+        judge.counts = std::make_shared<const classify::StatisticalIndex>(loaded.base);
     } else {
         const auto loaded = classify::LoadAnalyzerBase(basePath);
         if (!loaded.ok())

@@ -15,17 +15,8 @@ constexpr unsigned char latinUpper(unsigned char c)
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
 }
 
-// One position of a mask segment: the set of (upper-cased) bytes it accepts.
 using ByteSet = std::bitset<256>;
 using Segment = std::vector<ByteSet>;
-
-// The mask as segments of fixed-width positions separated by "*". A mask
-// without "*" is one segment that must cover the whole text.
-struct CompiledMask {
-    std::vector<Segment> segments;
-    bool leadingStar = false;
-    bool trailingStar = false;
-};
 
 ByteSet literalSet(unsigned char c)
 {
@@ -71,48 +62,6 @@ bool parseSet(QByteArrayView mask, qsizetype &i, ByteSet &out)
     }
     ++i; // the "]"
     out = negate ? ~set : set;
-    return true;
-}
-
-bool compile(QByteArrayView mask, CompiledMask &out)
-{
-    out.segments.emplace_back();
-    bool afterStar = false; // a "?" here is absorbed into the preceding "*"
-    for (qsizetype i = 0; i < mask.size();) {
-        const auto c = static_cast<unsigned char>(mask[i]);
-        if (c == '*') {
-            if (i == 0)
-                out.leadingStar = true;
-            else if (!afterStar)
-                out.segments.emplace_back();
-            afterStar = true;
-            ++i;
-            continue;
-        }
-        if (c == '?') {
-            ++i;
-            if (afterStar)
-                continue;
-            out.segments.back().push_back(ByteSet().set());
-            continue;
-        }
-        afterStar = false;
-        if (c == '[') {
-            ++i;
-            ByteSet set;
-            if (!parseSet(mask, i, set))
-                return false;
-            out.segments.back().push_back(set);
-            continue;
-        }
-        out.segments.back().push_back(literalSet(c));
-        ++i;
-    }
-    out.trailingStar = afterStar;
-    // A leading "*" opens the mask with an empty first segment; keep the
-    // shape "segment (* segment)*" by inserting it.
-    if (out.leadingStar)
-        out.segments.insert(out.segments.begin(), Segment());
     return true;
 }
 
@@ -167,12 +116,63 @@ qsizetype findSegment(const Segment &segment, const unsigned char *text, qsizety
 
 bool MaskMatches(QByteArrayView text, QByteArrayView mask)
 {
-    CompiledMask compiled;
-    if (!compile(mask, compiled))
+    return WildcardMask(mask).matches(text);
+}
+
+WildcardMask::WildcardMask(QByteArrayView mask)
+{
+    m_valid = compile(mask);
+}
+
+bool WildcardMask::compile(QByteArrayView mask)
+{
+    bool leadingStar = false;
+    m_segments.emplace_back();
+    bool afterStar = false; // a "?" here is absorbed into the preceding "*"
+    for (qsizetype i = 0; i < mask.size();) {
+        const auto c = static_cast<unsigned char>(mask[i]);
+        if (c == '*') {
+            if (i == 0)
+                leadingStar = true;
+            else if (!afterStar)
+                m_segments.emplace_back();
+            afterStar = true;
+            ++i;
+            continue;
+        }
+        if (c == '?') {
+            ++i;
+            if (afterStar)
+                continue;
+            m_segments.back().push_back(ByteSet().set());
+            continue;
+        }
+        afterStar = false;
+        if (c == '[') {
+            ++i;
+            ByteSet set;
+            if (!parseSet(mask, i, set))
+                return false;
+            m_segments.back().push_back(set);
+            continue;
+        }
+        m_segments.back().push_back(literalSet(c));
+        ++i;
+    }
+    // A leading "*" opens the mask with an empty first segment; keep the
+    // shape "segment (* segment)*" by inserting it.
+    if (leadingStar)
+        m_segments.insert(m_segments.begin(), Segment());
+    return true;
+}
+
+bool WildcardMask::matches(QByteArrayView text) const
+{
+    if (!m_valid)
         return false;
     const auto *t = reinterpret_cast<const unsigned char *>(text.data());
     const qsizetype n = text.size();
-    const auto &segments = compiled.segments;
+    const auto &segments = m_segments;
 
     if (segments.size() == 1) // no "*": the one segment is the whole text
         return qsizetype(segments[0].size()) == n && matchesAt(segments[0], t, 0);

@@ -1,5 +1,6 @@
 #include "classify/JudgeSetup.h"
 #include "classify/StatisticalAnalyzer.h"
+#include "classify/StatisticalIndex.h"
 #include "core/AtomicFile.h"
 #include "store/TAccount.h"
 #include "support/TempDataDir.h"
@@ -148,6 +149,30 @@ private Q_SLOTS:
         for (const classify::WordClue &clue : score.clues)
             named.append(clue.token);
         QCOMPARE(named, clues);
+    }
+
+    void indexHoldsOnlyTokensThatCount()
+    {
+        StatisticalBase base = handMadeBase();
+        // Many tokens, so that probes run past collisions.
+        for (int i = 0; i < 5000; ++i)
+            base.tokens.insert("filler" + QByteArray::number(i), {quint32(i % 3), quint32(i % 2)});
+        const classify::StatisticalIndex index(base);
+        QVERIFY(qAbs(*index.probability("free") - 2.225 / 2.45) < 1e-12);
+        QVERIFY(qAbs(*index.probability("meeting") - 0.225 / 2.45) < 1e-12);
+        QVERIFY(!index.probability("the"));      // at 0.5: never counts
+        QVERIFY(!index.probability("unknown"));
+        QVERIFY(!index.probability(""));
+        QVERIFY(!index.probability("fre"));       // a prefix is another token
+        for (int i = 0; i < 5000; ++i) {
+            const QByteArray token = "filler" + QByteArray::number(i);
+            const double expected =
+                classify::TokenSpamProbability(base.tokens.value(token), base.spamMessages, base.hamMessages);
+            const auto found = index.probability(token);
+            QCOMPARE(found.has_value(), qAbs(expected - 0.5) >= classify::StatisticalParameters().minimumStrength);
+            if (found)
+                QCOMPARE(*found, expected);
+        }
     }
 
     void strongestCluesOnly()
