@@ -183,18 +183,18 @@ private:
     QList<QByteArray> &m_out;
 };
 
-// Fields that are read elsewhere (subject, sender) or differ in every
-// message and would only fill the base.
+// Fields left out: those read elsewhere (subject, sender); those that differ
+// in every message and would only fill the base; the recipient and delivery
+// fields, which name the user's own addresses in spam and good mail alike;
+// and the mailing-list machinery, which makes spam sent through a list look
+// like the list's good mail (measured with bench_tune_statistical).
 bool skippedHeader(QByteArrayView name)
 {
-    for (QByteArrayView skipped : {QByteArrayView("subject"), QByteArrayView("from"), QByteArrayView("date"),
-                                   QByteArrayView("message-id"), QByteArrayView("content-length"),
-                                   QByteArrayView("lines"), QByteArrayView("status"), QByteArrayView("x-status"),
-                                   QByteArrayView("x-uid"), QByteArrayView("x-keywords")}) {
-        if (name == skipped)
-            return true;
-    }
-    return false;
+    static const QList<QByteArrayView> skipped = {
+        "subject", "from", "date", "message-id", "content-length", "lines", "status", "x-status", "x-uid",
+        "x-keywords", "to", "cc", "delivered-to", "x-original-to", "envelope-to", "return-path", "delivery-date",
+        "sender", "errors-to", "precedence", "x-beenthere", "x-mailman-version"};
+    return name.startsWith("list-") || skipped.contains(name);
 }
 
 // Words of each header field under the field's name.

@@ -253,13 +253,15 @@ private Q_SLOTS:
         const QList<QByteArray> tokens = classify::MessageTokens(
             {{}, {}, {},
              {"X-Mailer: Bulk Mailer 5.0", "Received: from Relay.Example.NET by mx", "Date: Mon, 1 Jul 2002",
-              "Message-ID: <unique123@host>", "From fork@xent.com  Thu Aug  1 00:10:01 2002", many}},
+              "Message-ID: <unique123@host>", "From fork@xent.com  Thu Aug  1 00:10:01 2002",
+              "To: me@home.example", "List-Id: <users.lists.example>", many}},
             300);
         for (const QByteArray &t : {QByteArray("x-mailer:bulk"), QByteArray("x-mailer:mailer"),
                                     QByteArray("received:relay.example.net"), QByteArray("received:from")})
             QVERIFY2(tokens.contains(t), t.constData());
         for (const QByteArray &t : tokens) {
-            QVERIFY2(!t.startsWith("date:") && !t.startsWith("message-id:") && !t.startsWith("from fork"),
+            QVERIFY2(!t.startsWith("date:") && !t.startsWith("message-id:") && !t.startsWith("from fork")
+                         && !t.startsWith("to:") && !t.startsWith("list-id:"),
                      t.constData());
         }
         const auto headerWords = std::count_if(tokens.begin(), tokens.end(),
