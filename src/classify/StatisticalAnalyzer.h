@@ -66,11 +66,12 @@ void LearnTokens(StatisticalBase &base, const QList<QByteArray> &tokens, bool sp
 // The tokens learning takes from a sample.
 QList<QByteArray> SampleTokens(const LearnSample &sample, int wordLimit);
 
-// Learns the samples into the word count file at `path`. A file that is
-// there but cannot be read is left as it is: nothing is learned and
-// `loadError` says why (also returned). Otherwise returns the save error,
-// empty on success.
+// Learns the samples into the word count file at `path`. With `relearn`
+// the samples were learnt before as the other kind (the user corrected the
+// mark): they are taken back from that side first. A file that is there but
+// cannot be read is left as it is: nothing is learned and `loadError` says
+// why (also returned). Otherwise returns the save error, empty on success.
 QString LearnStatisticalMailbox(const QString &path, const QList<LearnSample> &samples, int wordLimit,
-                                QString *loadError = nullptr);
+                                QString *loadError = nullptr, bool relearn = false);
 
 } // namespace qv::classify

@@ -14,9 +14,12 @@ namespace {
 
 int runLearn(Context &ctx)
 {
-    const QString usage = QStringLiteral("learn --mailbox NAME [--spam FILE...] [--ham FILE...]");
+    const QString usage = QStringLiteral("learn --mailbox NAME [--relearn] [--spam FILE...] [--ham FILE...]");
     bool hasMailbox = false;
     const QString mailbox = ctx.takeOption(QStringLiteral("mailbox"), &hasMailbox);
+    // The files were learnt before as the other kind: the word counts take
+    // them back from that side (the word lists cannot unlearn).
+    const bool relearn = ctx.args().removeOne(QStringLiteral("--relearn"));
     // --spam and --ham each take the files that follow them up to the next option.
     QList<QPair<QString, bool>> files;
     bool spam = true;
@@ -62,7 +65,7 @@ int runLearn(Context &ctx)
         return ctx.fail(QStringLiteral("learn: cannot save %1: %2").arg(basePath, error));
     // The word counts learn in either mode, as in the processing pass.
     const QString countsPath = classify::statisticalBaseFile(account->Name);
-    const QString countsError = classify::LearnStatisticalMailbox(countsPath, samples, settings.tbAIlines, &loadError);
+    const QString countsError = classify::LearnStatisticalMailbox(countsPath, samples, settings.tbAIlines, &loadError, relearn);
     if (!loadError.isEmpty())
         return ctx.fail(QStringLiteral("learn: the word counts %1 cannot be read (%2); they are left as they are")
                             .arg(countsPath, loadError));
@@ -78,7 +81,8 @@ int runLearn(Context &ctx)
 }
 
 const CommandRegistration registration(
-    {QStringLiteral("learn"), QStringLiteral("learn --mailbox NAME [--spam FILE...] [--ham FILE...]"), runLearn});
+    {QStringLiteral("learn"), QStringLiteral("learn --mailbox NAME [--relearn] [--spam FILE...] [--ham FILE...]"),
+     runLearn});
 
 } // namespace
 } // namespace qv::cli

@@ -82,6 +82,26 @@ class tst_cli_analyzer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void relearnMovesMessagesToTheOtherSide()
+    {
+        test::TempDataDir dir;
+        addMailbox();
+        const QStringList learnt = learnSome(dir);
+        Run run = cli(dir, learnt);
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QString goodFile = learnt.at(learnt.indexOf(QStringLiteral("--ham")) + 1);
+        run = cli(dir, {QStringLiteral("learn"), QStringLiteral("--mailbox"), kBox, QStringLiteral("--relearn"),
+                        QStringLiteral("--spam"), goodFile});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const auto counts = classify::LoadStatisticalBase(classify::statisticalBaseFile(kBox.toLatin1()));
+        QVERIFY(counts.ok());
+        QCOMPARE(counts.base.spamMessages, 6u);
+        QCOMPARE(counts.base.hamMessages, 4u);
+        QCOMPARE(counts.base.tokens.value("meeting"), (classify::TokenCounts{1, 4}));
+        QCOMPARE(counts.base.tokens.value("subj:project"), (classify::TokenCounts{1, 4}));
+        QCOMPARE(counts.base.tokens.value("pills"), (classify::TokenCounts{5, 0}));
+    }
+
     void switchingModesKeepsBothFiles()
     {
         test::TempDataDir dir;
