@@ -4,6 +4,7 @@
 #include "core/Cp1251.h"
 #include "store/RuleDescription.h"
 #include "store/RuleList.h"
+#include "ui/DialogParts.h"
 #include "ui/TfrmRule.h"
 
 #include <QHBoxLayout>
@@ -15,18 +16,6 @@
 #include <QVBoxLayout>
 
 namespace qv::ui {
-namespace {
-
-QPushButton *pageButton(const QString &text, const char *name, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
-}
-
-} // namespace
-
 RulesPage::RulesPage(const FiltersContext &context, QWidget *parent)
     : QWidget(parent), m_context(context)
 {
@@ -40,9 +29,9 @@ RulesPage::RulesPage(const FiltersContext &context, QWidget *parent)
     m_reDescription->setOpenLinks(false);
     m_reDescription->setMaximumHeight(110);
 
-    QPushButton *create = pageButton(QStringLiteral("Созд&ать..."), "btnNewRule", this);
-    m_btnEdit = pageButton(QStringLiteral("&Изменить..."), "btnEditRule", this);
-    m_btnDelete = pageButton(QStringLiteral("&Удалить"), "btnDeleteRule", this);
+    QPushButton *create = makeSideButton(QStringLiteral("Созд&ать..."), "btnNewRule", this);
+    m_btnEdit = makeSideButton(QStringLiteral("&Изменить..."), "btnEditRule", this);
+    m_btnDelete = makeSideButton(QStringLiteral("&Удалить"), "btnDeleteRule", this);
     auto *buttons = new QVBoxLayout;
     for (QPushButton *b : {create, m_btnEdit, m_btnDelete})
         buttons->addWidget(b);
@@ -170,10 +159,8 @@ void RulesPage::deleteRule()
     store::TRule rule;
     if (row < 0 || !m_context.rules->at(row, rule))
         return;
-    QMessageBox box(QMessageBox::Question, core::msg(u"msg_ConfirmDelete"),
-                    core::formatCatalogue(core::msg(u"msg_ConfirmDeleteRule"), {core::fromCp1251(rule.Name)}),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    if (box.exec() == QMessageBox::No)
+    if (!confirmYesNo(this, core::msg(u"msg_ConfirmDelete"),
+                      core::formatCatalogue(core::msg(u"msg_ConfirmDeleteRule"), {core::fromCp1251(rule.Name)})))
         return;
     m_context.rules->remove(row);
     m_filling = true;

@@ -6,6 +6,7 @@
 #include "mail/TrustedCertificates.h"
 #include "store/AccountList.h"
 #include "ui/CertificateTrustPrompt.h"
+#include "ui/DialogParts.h"
 #include "ui/HelpViewer.h"
 #include "ui/TfrmAccPropertys.h"
 
@@ -26,13 +27,6 @@ namespace {
 
 using store::AccountList;
 using store::TAccount;
-
-QMessageBox::StandardButton askYesNo(QWidget *parent, const QString &caption, const QString &text)
-{
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setDefaultButton(QMessageBox::No);
-    return QMessageBox::StandardButton(box.exec());
-}
 
 void tell(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
           const QString &details = {})
@@ -246,9 +240,8 @@ bool TfrmAccounts::deleteAccount(int row)
     if (row < 0 || row >= m_accounts.count() || m_testThread)
         return false;
     const QString name = core::fromCp1251(m_accounts.at(row).Name);
-    if (askYesNo(this, core::msg(u"msg_ConfirmDelete"),
-                 core::formatCatalogue(core::msg(u"msg_ConfirmDeleteAcc"), {name}))
-        != QMessageBox::Yes)
+    if (!confirmYesNo(this, core::msg(u"msg_ConfirmDelete"),
+                      core::formatCatalogue(core::msg(u"msg_ConfirmDeleteAcc"), {name})))
         return false;
     return m_accounts.remove(row) == AccountList::Result::Ok;
 }
@@ -258,9 +251,8 @@ bool TfrmAccounts::clearAccount(int row)
     if (row < 0 || row >= m_accounts.count() || m_testThread)
         return false;
     const QString name = core::fromCp1251(m_accounts.at(row).Name);
-    if (askYesNo(this, core::msg(u"msg_ConfirmDelete"),
-                 core::formatCatalogue(core::msg(u"msg_ConfirmClearAcc"), {name}))
-        != QMessageBox::Yes)
+    if (!confirmYesNo(this, core::msg(u"msg_ConfirmDelete"),
+                      core::formatCatalogue(core::msg(u"msg_ConfirmClearAcc"), {name})))
         return false;
     return m_accounts.clear(row) == AccountList::Result::Ok;
 }

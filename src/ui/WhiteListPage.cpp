@@ -3,6 +3,7 @@
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
 #include "store/ContactsImport.h"
+#include "ui/DialogParts.h"
 #include "ui/TfrmAddAddress.h"
 
 #include <QFileDialog>
@@ -19,19 +20,9 @@ namespace {
 
 const QString kTextFilter = QStringLiteral("Text File (*.txt);;All Files (*)");
 
-bool askYesNo(QWidget *parent, const QString &text)
+bool askDelete(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, core::msg(u"msg_ConfirmDelete"), text, QMessageBox::Yes | QMessageBox::No,
-                    parent);
-    return box.exec() == QMessageBox::Yes;
-}
-
-QPushButton *pageButton(const QString &text, const char *name, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
+    return confirmYesNo(parent, core::msg(u"msg_ConfirmDelete"), text);
 }
 
 } // namespace
@@ -44,10 +35,10 @@ WhiteListPage::WhiteListPage(const FiltersContext &context, QWidget *parent)
     m_lbFriends->setObjectName(QStringLiteral("lbFriends"));
     caption->setBuddy(m_lbFriends);
 
-    QPushButton *add = pageButton(QStringLiteral("&Добавить"), "btnAddFriend", this);
-    m_btnDelete = pageButton(QStringLiteral("&Удалить"), "btnDeleteFriend", this);
-    m_btnClear = pageButton(QStringLiteral("Удалить в&се"), "btnClearFriends", this);
-    QPushButton *loadSave = pageButton(QStringLiteral("Загрузить/Cохранить"), "btnLoadSave", this);
+    QPushButton *add = makeSideButton(QStringLiteral("&Добавить"), "btnAddFriend", this);
+    m_btnDelete = makeSideButton(QStringLiteral("&Удалить"), "btnDeleteFriend", this);
+    m_btnClear = makeSideButton(QStringLiteral("Удалить в&се"), "btnClearFriends", this);
+    QPushButton *loadSave = makeSideButton(QStringLiteral("Загрузить/Cохранить"), "btnLoadSave", this);
     auto *menu = new QMenu(loadSave);
     menu->setObjectName(QStringLiteral("pmLoadSave"));
     QMenu *import = menu->addMenu(QStringLiteral("Импорт"));
@@ -161,7 +152,7 @@ void WhiteListPage::deleteSelected()
         return;
     const int row = m_lbFriends->row(item);
     const QByteArray entry = m_copy.entries().value(row);
-    if (!askYesNo(this, core::formatCatalogue(core::msg(u"msg_ConfirmDeleteMail"), {item->text()})))
+    if (!askDelete(this, core::formatCatalogue(core::msg(u"msg_ConfirmDeleteMail"), {item->text()})))
         return;
     m_copy.removeEntry(entry);
     showCopy();
@@ -169,7 +160,7 @@ void WhiteListPage::deleteSelected()
 
 void WhiteListPage::clearAll()
 {
-    if (!askYesNo(this, core::msg(u"msg_ConfirmClearMails")))
+    if (!askDelete(this, core::msg(u"msg_ConfirmClearMails")))
         return;
     m_copy.clear();
     showCopy();
