@@ -25,15 +25,6 @@ QByteArray noNul(QByteArray text)
     return text;
 }
 
-QByteArray rawHeaderText(const TMailPart &part, QByteArrayView name)
-{
-    for (const auto &line : part.HeaderLines()) {
-        if (headerLineHasName(line, name))
-            return headerLineText(line).trimmed().toByteArray();
-    }
-    return {};
-}
-
 } // namespace
 
 QByteArray declaredToCp1251(QByteArrayView bytes, QByteArrayView charset)
@@ -84,7 +75,7 @@ QByteArray decodeHeaderToCp1251(QByteArrayView text, QByteArrayView outsideChars
 
 QByteArray declaredSubjectCharset(const TMailMessage2000 &message)
 {
-    const QByteArray subject = rawHeaderText(message, "Subject");
+    const QByteArray subject = message.HeaderText("Subject");
     if (subject.startsWith("=?"))
         return firstEncodedWordCharset(subject);
     return message.HeaderParam("Content-Type", "charset");
@@ -105,7 +96,7 @@ MessageSummary summarizeMessage(TMailMessage2000 &message)
         // The display name as SenderName reads it, its words converted one by
         // one and the rest from the subject's set.
         QByteArray raw;
-        const QByteArray from = rawHeaderText(message, "From");
+        const QByteArray from = message.HeaderText("From");
         const auto items = splitOutsideQuotes(from, ",;");
         const QByteArrayView first = items.isEmpty() ? QByteArrayView() : items.front();
         bool quoted = false;

@@ -127,6 +127,12 @@ QByteArray TMailPart::HeaderValue(QByteArrayView name) const
     return unquoteHeaderText(cutAtSemicolon(headerLineText(m_headerLines[i])));
 }
 
+QByteArray TMailPart::HeaderText(QByteArrayView name) const
+{
+    const qsizetype i = findHeader(name);
+    return i < 0 ? QByteArray() : headerLineText(m_headerLines[i]).trimmed().toByteArray();
+}
+
 QByteArray TMailPart::HeaderParam(QByteArrayView name, QByteArrayView param) const
 {
     const qsizetype i = findHeader(name);

@@ -85,6 +85,9 @@ public:
     // Header access: names match the beginning of a line, "Name:" included,
     // in any letter case; the first matching line wins.
     QByteArray HeaderValue(QByteArrayView name) const;
+    // The whole text after the colon, trimmed: not cut at ";" nor unquoted
+    // (subjects and address lists hold both).
+    QByteArray HeaderText(QByteArrayView name) const;
     QByteArray HeaderParam(QByteArrayView name, QByteArrayView param) const;
     // The RFC 2231 form of the parameter (param*=, param*0*=, ...), if any.
     std::optional<ExtendedParam> HeaderExtendedParam(QByteArrayView name, QByteArrayView param) const;

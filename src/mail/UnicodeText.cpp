@@ -60,15 +60,6 @@ QString removeNul(QString text)
     return text;
 }
 
-QByteArray rawHeaderText(const TMailPart &part, QByteArrayView name)
-{
-    for (const auto &line : part.HeaderLines()) {
-        if (headerLineHasName(line, name))
-            return headerLineText(line).trimmed().toByteArray();
-    }
-    return {};
-}
-
 } // namespace
 
 bool isBeyondCp1251(QByteArrayView charset)
@@ -146,7 +137,7 @@ UnicodeFields unicodeFields(const TMailMessage2000 &message)
     const QString address = declaredToUnicode(message.SenderAddress(), "utf-8");
     // The display name as SenderName reads it.
     QByteArray rawName;
-    const QByteArray from = rawHeaderText(message, "From");
+    const QByteArray from = message.HeaderText("From");
     const auto items = splitOutsideQuotes(from, ",;");
     const QByteArrayView first = items.isEmpty() ? QByteArrayView() : items.front();
     bool quoted = false;
