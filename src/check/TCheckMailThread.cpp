@@ -1,6 +1,7 @@
 #include "check/TCheckMailThread.h"
 
 #include "check/DeletionJournal.h"
+#include "check/SeenUidValidity.h"
 #include "classify/JudgeSetup.h"
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
@@ -190,7 +191,17 @@ void TCheckMailThread::checkMessages(CheckTaskResult &result)
         log(logPrefix() + core::toCp1251(baseError));
     const int count = result.messageCount;
     const bool skipping = m_client->SkipReadMessages();
-    const qint32 lastSeen = m_setup.account.LastSeen;
+    qint32 lastSeen = m_setup.account.LastSeen;
+    if (skipping && lastSeen != 0 && m_setup.account.IMAP) {
+        const QByteArray seenUnder = SeenUidValidity::read(source());
+        const QByteArray validity = uidValidity();
+        if (!seenUnder.isEmpty() && !validity.isEmpty() && seenUnder != validity) {
+            log(logPrefix() + "the mailbox's UIDVALIDITY is \"" + validity + "\", the last seen UID was taken under \""
+                + seenUnder + "\": every message counts as new");
+            lastSeen = 0;
+            m_uidsRenumbered = true;
+        }
+    }
 
     int s = 0;
     // The id the skipping read of the first new message, so it is not asked
@@ -430,10 +441,18 @@ void TCheckMailThread::finish(CheckTaskResult &result, bool cancelled)
 
     if (!deletion && result.messageCount > 0)
         m_observer.skippedChanged(name, m_skipCounter, m_skipCounter);
-    if (m_client->SkipReadMessages() && m_markerRead && m_lastMarker > m_setup.account.LastSeen
-        && m_setup.mode != CheckMode::Deletion) {
-        m_setup.account.LastSeen = m_lastMarker;
-        m_observer.lastSeenChanged(name, m_lastMarker);
+    if (m_client->SkipReadMessages() && m_setup.mode != CheckMode::Deletion
+        && (m_uidsRenumbered || (m_markerRead && m_lastMarker > m_setup.account.LastSeen))) {
+        // After a renumbering the new last UID may well be lower: it
+        // replaces the old one whatever it is (0 when nothing was read).
+        const qint32 marker = m_markerRead ? m_lastMarker : 0;
+        m_setup.account.LastSeen = marker;
+        m_observer.lastSeenChanged(name, marker);
+    }
+    if (m_setup.account.IMAP && m_setup.mode != CheckMode::Deletion && (m_markerRead || m_uidsRenumbered)) {
+        QString error;
+        if (!SeenUidValidity::write(source(), uidValidity(), &error))
+            log(logPrefix() + core::toCp1251(error));
     }
 }
 

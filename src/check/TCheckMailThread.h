@@ -115,6 +115,9 @@ private:
     std::atomic<bool> m_stop{false};
     qint32 m_lastMarker = 0;
     bool m_markerRead = false;
+    // The mailbox's UIDVALIDITY differs from the one LastSeen was taken
+    // under: this check skipped nothing and LastSeen starts over.
+    bool m_uidsRenumbered = false;
     qint32 m_skipCounter = 0;
     // The deletion journal holds this task's record, to be cleared once the
     // expunge has made the deletions final.

@@ -2,6 +2,7 @@
 #include "check/MailBoxList.h"
 #include "check/MailBoxUpdater.h"
 #include "check/ProcessingPass.h"
+#include "check/SeenUidValidity.h"
 #include "check/TCheckMailThread.h"
 #include "classify/RuleEvaluation.h"
 #include "core/Catalogue.h"
@@ -175,6 +176,34 @@ private Q_SLOTS:
         QCOMPARE(box.Entries.size(), 2);
         QCOMPARE(box.Texts.at(0), crlf(message(4)));
         QCOMPARE(f->accounts.at(0).LastSeen, 5);
+    }
+
+    // After the server renumbers a mailbox, the last seen UID belongs to the
+    // old numbers: skipping up to it would pass over new mail for good.
+    void renumberedMailboxIsCheckedFromTheStart()
+    {
+        auto f = fixture(true, 3);
+        check(*f);
+        QCOMPARE(f->accounts.at(0).LastSeen, 3);
+        const QByteArray source = MessageSource(true, "127.0.0.1", m_dovecot.imapPort(), f->user);
+        const QByteArray validity = SeenUidValidity::read(source);
+        QVERIFY(!validity.isEmpty());
+
+        // LastSeen 100 taken under another UIDVALIDITY.
+        QVERIFY(SeenUidValidity::write(source, validity + "7"));
+        store::TAccount account = f->accounts.at(0);
+        account.LastSeen = 100;
+        f->accounts.update(0, account);
+        f->mailboxes.at(0).clearMessages();
+        check(*f);
+        QCOMPARE(f->mailboxes.at(0).Entries.size(), 3);
+        QCOMPARE(f->mailboxes.at(0).Skipped, 0);
+        QCOMPARE(f->accounts.at(0).LastSeen, 3);
+        QCOMPARE(SeenUidValidity::read(source), validity);
+
+        // The numbers are trusted again: nothing new next time.
+        f->mailboxes.at(0).clearMessages();
+        QVERIFY(check(*f).nothingNew);
     }
 
     void withoutSkippingEveryMessageIsFetched()
