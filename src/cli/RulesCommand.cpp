@@ -1,6 +1,7 @@
 #include "cli/CliCommand.h"
 
 #include "core/Cp1251.h"
+#include "store/RuleEditing.h"
 #include "store/RuleList.h"
 
 #include <QFile>
@@ -76,16 +77,8 @@ const QList<FieldSpec> &fields()
 QJsonArray linesToArray(const QByteArray &text)
 {
     QJsonArray out;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const qsizetype end = text.indexOf("\r\n", start);
-        if (end < 0) {
-            out.append(core::fromCp1251(text.mid(start)));
-            break;
-        }
-        out.append(core::fromCp1251(text.mid(start, end - start)));
-        start = end + 2;
-    }
+    for (const QByteArray &entry : store::ruleListEntries(text))
+        out.append(core::fromCp1251(entry));
     return out;
 }
 
@@ -193,16 +186,16 @@ bool applyJson(const QJsonObject &object, TRule &rule, QString &error)
                 error = key + QStringLiteral(" must be an array of strings");
                 return false;
             }
-            QByteArray lines;
+            QList<QByteArray> entries;
             for (const QJsonValue &line : value.toArray()) {
                 const QString s = line.toString();
                 if (!line.isString() || s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'))) {
                     error = key + QStringLiteral(" must be an array of one-line strings");
                     return false;
                 }
-                lines += core::toCp1251(s) + "\r\n";
+                entries.append(core::toCp1251(s));
             }
-            rule.*fieldSpec->text = lines;
+            rule.*fieldSpec->text = store::ruleListField(entries);
             break;
         }
         case FieldSpec::Byte:
