@@ -1,28 +1,26 @@
 #include "ui/TfrmOptions.h"
 
 #include "archive/ArchiveStore.h"
-#include "core/Registry.h"
 #include "core/Settings.h"
 #include "core/SettingsApply.h"
-#include "core/SkinFolder.h"
 #include "store/AccountList.h"
 #include "ui/ColourPanel.h"
+#include "ui/HeaderOrderList.h"
 #include "ui/HelpViewer.h"
+#include "ui/LanguageList.h"
+#include "ui/SkinList.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QColorDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -40,7 +38,6 @@ using core::SettingsValues;
 
 namespace {
 
-constexpr int kTypeRole = Qt::UserRole;
 constexpr int kAiLinesStep = 20;
 
 QColor toColour(qint32 stored)
@@ -52,39 +49,6 @@ QColor toColour(qint32 stored)
 qint32 fromColour(const QColor &colour)
 {
     return core::rgbColour(colour.red(), colour.green(), colour.blue());
-}
-
-// Small painted flags for the languages that have one; no picture files to
-// ship or lose.
-QIcon flagIcon(quint16 languageId)
-{
-    constexpr int w = 20;
-    constexpr int h = 14;
-    QPixmap pixmap(w, h);
-    pixmap.fill(Qt::white);
-    QPainter p(&pixmap);
-    switch (languageId) {
-    case 1049: // Russian
-        p.fillRect(0, 0, w, h / 3, Qt::white);
-        p.fillRect(0, h / 3, w, h / 3 + 1, QColor(0, 57, 166));
-        p.fillRect(0, 2 * h / 3 + 1, w, h - 2 * h / 3 - 1, QColor(213, 43, 30));
-        break;
-    case 1058: // Ukrainian
-        p.fillRect(0, 0, w, h / 2, QColor(0, 87, 183));
-        p.fillRect(0, h / 2, w, h - h / 2, QColor(255, 215, 0));
-        break;
-    case 1033: // English (United States)
-        for (int stripe = 0; stripe < 7; ++stripe)
-            p.fillRect(0, stripe * 2, w, 1, QColor(178, 34, 52));
-        p.fillRect(0, 0, 9, 7, QColor(60, 59, 110));
-        break;
-    default:
-        return QIcon();
-    }
-    p.setPen(Qt::gray);
-    p.drawRect(0, 0, w - 1, h - 1);
-    p.end();
-    return QIcon(pixmap);
 }
 
 QString sampleStyle(const QColor &background, const QColor &text, bool bold, bool italic)
@@ -109,8 +73,8 @@ TfrmOptions::TfrmOptions(core::Settings &settings, QWidget *parent)
 
     // The banner is a left-over without function: always off and out of sight.
     m_edit.chShowBanner = false;
-    fillLanguages();
-    fillSkins();
+    m_listLang->fill();
+    m_chListSkins->fill();
     showValues();
 
     connect(&core::Catalogue::instance(), &core::Catalogue::languageChanged, this, &TfrmOptions::retranslate);
@@ -371,10 +335,10 @@ QWidget *TfrmOptions::buildPreviewPage()
     auto *box = new QGroupBox(QStringLiteral("Заголовки в окне просмотра"), page);
     auto *boxLayout = new QHBoxLayout(box);
     m_viewHeaders = headerList("chViewHeaders", false, "btnViewHeaderUp", "btnViewHeaderDown");
-    boxLayout->addWidget(m_viewHeaders.list, 1);
+    boxLayout->addWidget(m_viewHeaders->list(), 1);
     auto *moves = new QVBoxLayout;
-    moves->addWidget(m_viewHeaders.up);
-    moves->addWidget(m_viewHeaders.down);
+    moves->addWidget(m_viewHeaders->upButton());
+    moves->addWidget(m_viewHeaders->downButton());
     moves->addStretch(1);
     boxLayout->addLayout(moves);
     layout->addWidget(box);
@@ -458,10 +422,10 @@ QWidget *TfrmOptions::buildLookPage()
     auto *columns = new QGroupBox(QStringLiteral("Колонки списка писем"), page);
     auto *columnsLayout = new QHBoxLayout(columns);
     m_listHeaders = headerList("chListHeaders", true, "btnListHeaderUp", "btnListHeaderDown");
-    columnsLayout->addWidget(m_listHeaders.list, 1);
+    columnsLayout->addWidget(m_listHeaders->list(), 1);
     auto *moves = new QVBoxLayout;
-    moves->addWidget(m_listHeaders.up);
-    moves->addWidget(m_listHeaders.down);
+    moves->addWidget(m_listHeaders->upButton());
+    moves->addWidget(m_listHeaders->downButton());
     moves->addStretch(1);
     moves->addWidget(helpLink(QStringLiteral("6.8")));
     columnsLayout->addLayout(moves);
@@ -530,13 +494,7 @@ QWidget *TfrmOptions::buildLanguagesPage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    m_listLang = new QTreeWidget(page);
-    m_listLang->setObjectName(QStringLiteral("listLang"));
-    m_listLang->setColumnCount(2);
-    m_listLang->setHeaderLabels({QStringLiteral("Язык"), QStringLiteral("Тип")});
-    m_listLang->setRootIsDecorated(false);
-    m_listLang->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_listLang->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_listLang = new LanguageList(page);
     connect(m_listLang, &QTreeWidget::itemDoubleClicked, this, [this] { markSelectedLanguage(); });
     layout->addWidget(m_listLang, 1);
     auto *makeDefault = new QPushButton(QStringLiteral("Сделать по умолчанию"), page);
@@ -551,9 +509,7 @@ QWidget *TfrmOptions::buildSkinsPage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    m_chListSkins = new QListWidget(page);
-    m_chListSkins->setObjectName(QStringLiteral("chListSkins"));
-    connect(m_chListSkins, &QListWidget::itemChanged, this, &TfrmOptions::skinTicked);
+    m_chListSkins = new SkinList(page);
     layout->addWidget(m_chListSkins, 1);
     layout->addWidget(helpLink(QStringLiteral("6.12")), 0, Qt::AlignLeft);
     return page;
@@ -643,29 +599,12 @@ QToolButton *TfrmOptions::style(const char *name, const QString &text, bool Sett
     return button;
 }
 
-TfrmOptions::HeaderListControls TfrmOptions::headerList(const char *name, bool columns, const char *upName,
-                                                        const char *downName)
+HeaderOrderList *TfrmOptions::headerList(const char *name, bool columns, const char *upName, const char *downName)
 {
-    HeaderListControls controls;
-    controls.columns = columns;
-    controls.list = new QListWidget(this);
-    controls.list->setObjectName(QLatin1String(name));
-    controls.list->installEventFilter(this);
-    controls.up = new QToolButton(this);
-    controls.up->setObjectName(QLatin1String(upName));
-    controls.up->setArrowType(Qt::UpArrow);
-    controls.up->setToolTip(QStringLiteral("Вверх (Ctrl+Up)"));
-    controls.down = new QToolButton(this);
-    controls.down->setObjectName(QLatin1String(downName));
-    controls.down->setArrowType(Qt::DownArrow);
-    controls.down->setToolTip(QStringLiteral("Вниз (Ctrl+Down)"));
-    HeaderListControls &stored = columns ? m_listHeaders : m_viewHeaders;
-    connect(controls.list, &QListWidget::currentRowChanged, this, [this, &stored] { updateMoveButtons(stored); });
-    connect(controls.list, &QListWidget::itemChanged, this,
-            [this, &stored](QListWidgetItem *item) { headerTicked(stored, item); });
-    connect(controls.up, &QToolButton::clicked, this, [this, &stored] { moveHeader(stored, -1); });
-    connect(controls.down, &QToolButton::clicked, this, [this, &stored] { moveHeader(stored, +1); });
-    return controls;
+    const auto kind = columns ? HeaderOrderList::Kind::ListColumns : HeaderOrderList::Kind::PreviewLines;
+    auto *list = new HeaderOrderList(m_edit, kind, name, upName, downName, this);
+    connect(list, &HeaderOrderList::edited, this, &TfrmOptions::afterEdit);
+    return list;
 }
 
 // ---------------------------------------------------------------- values
@@ -683,8 +622,7 @@ void TfrmOptions::showValues()
     for (const auto &show : m_showers)
         show();
     m_showing = false;
-    fillHeaderList(m_listHeaders);
-    fillHeaderList(m_viewHeaders);
+    fillHeaderLists();
     showLanguageMark();
     afterEdit();
 }
@@ -734,70 +672,12 @@ void TfrmOptions::resetCurrentPage()
     showValues();
 }
 
-// ---------------------------------------------------------------- header lists
+// ---------------------------------------------------------------- header lists and typed numbers
 
-void TfrmOptions::fillHeaderList(HeaderListControls &controls)
+void TfrmOptions::fillHeaderLists()
 {
-    const int row = controls.list->currentRow();
-    m_showing = true;
-    controls.list->clear();
-    const auto add = [&](const core::HeaderEntry &entry) {
-        const QString name = (controls.columns ? QStringLiteral("ListHeaderTypeStr") : QStringLiteral("ViewHeaderTypeStr"))
-                             + QString::number(entry.type);
-        auto *item = new QListWidgetItem(core::msg(name), controls.list);
-        item->setData(kTypeRole, int(entry.type));
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        item->setCheckState(entry.shown ? Qt::Checked : Qt::Unchecked);
-    };
-    if (controls.columns)
-        for (const core::HeaderEntry &entry : m_edit.chListHeaders)
-            add(entry);
-    else
-        for (const core::HeaderEntry &entry : m_edit.chViewHeaders)
-            add(entry);
-    if (row >= 0 && row < controls.list->count())
-        controls.list->setCurrentRow(row);
-    m_showing = false;
-    updateMoveButtons(controls);
-}
-
-void TfrmOptions::headerTicked(HeaderListControls &controls, QListWidgetItem *item)
-{
-    if (m_showing)
-        return;
-    const int row = controls.list->row(item);
-    const bool shown = item->checkState() == Qt::Checked;
-    if (controls.columns)
-        m_edit.chListHeaders[std::size_t(row)].shown = shown;
-    else
-        m_edit.chViewHeaders[std::size_t(row)].shown = shown;
-    afterEdit();
-}
-
-void TfrmOptions::moveHeader(HeaderListControls &controls, int delta)
-{
-    const int row = controls.list->currentRow();
-    const int target = row + delta;
-    if (row < 0 || target < 0 || target >= controls.list->count())
-        return;
-    if (controls.columns)
-        std::swap(m_edit.chListHeaders[std::size_t(row)], m_edit.chListHeaders[std::size_t(target)]);
-    else
-        std::swap(m_edit.chViewHeaders[std::size_t(row)], m_edit.chViewHeaders[std::size_t(target)]);
-    m_showing = true;
-    QListWidgetItem *item = controls.list->takeItem(row);
-    controls.list->insertItem(target, item);
-    controls.list->setCurrentRow(target);
-    m_showing = false;
-    updateMoveButtons(controls);
-    afterEdit();
-}
-
-void TfrmOptions::updateMoveButtons(HeaderListControls &controls)
-{
-    const int row = controls.list->currentRow();
-    controls.up->setEnabled(row > 0);
-    controls.down->setEnabled(row >= 0 && row < controls.list->count() - 1);
+    m_listHeaders->fill();
+    m_viewHeaders->fill();
 }
 
 bool TfrmOptions::eventFilter(QObject *watched, QEvent *event)
@@ -805,14 +685,6 @@ bool TfrmOptions::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
-
-    for (HeaderListControls *controls : {&m_listHeaders, &m_viewHeaders}) {
-        if (watched == controls->list && (key->modifiers() & Qt::ControlModifier)
-            && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
-            moveHeader(*controls, key->key() == Qt::Key_Up ? -1 : +1);
-            return true;
-        }
-    }
 
     if (m_numberFields.contains(watched)) {
         // Typed characters: digits and backspace only. Keys without text
@@ -832,113 +704,36 @@ bool TfrmOptions::eventFilter(QObject *watched, QEvent *event)
 
 // ---------------------------------------------------------------- languages
 
-void TfrmOptions::fillLanguages()
-{
-    m_languages = core::availableLanguages();
-    m_listLang->clear();
-    for (int i = 0; i < m_languages.size(); ++i) {
-        const core::LanguageInfo &info = m_languages[i];
-        auto *item = new QTreeWidgetItem(m_listLang);
-        const bool builtIn = info.path.isEmpty();
-        item->setText(0, builtIn ? QStringLiteral("Русский") : info.name);
-        item->setText(1, builtIn ? core::msg(u"txt_LangInternal") : QFileInfo(info.path).fileName());
-        item->setIcon(0, flagIcon(info.id));
-        item->setData(0, kTypeRole, int(info.id));
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        item->setCheckState(0, Qt::Unchecked);
-    }
-}
-
 void TfrmOptions::showLanguageMark()
 {
-    int marked = 0;
-    for (int i = 0; i < m_languages.size(); ++i) {
-        if (m_languages[i].id == m_edit.langId) {
-            marked = i;
-            break;
-        }
-    }
-    for (int i = 0; i < m_listLang->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *item = m_listLang->topLevelItem(i);
-        item->setCheckState(0, i == marked ? Qt::Checked : Qt::Unchecked);
-        QFont font = item->font(0);
-        font.setBold(i == marked);
-        item->setFont(0, font);
-    }
+    m_listLang->showMark(m_edit.langId);
 }
 
 void TfrmOptions::markSelectedLanguage()
 {
-    QTreeWidgetItem *item = m_listLang->currentItem();
-    if (!item)
+    const std::optional<quint16> selected = m_listLang->selectedLanguage();
+    if (!selected)
         return;
-    const int row = m_listLang->indexOfTopLevelItem(item);
-    if (row < 0 || row >= m_languages.size())
-        return;
-    m_edit.langId = m_languages[row].id;
+    m_edit.langId = *selected;
     showLanguageMark();
-}
-
-core::KnownLanguages TfrmOptions::knownLanguages() const
-{
-    core::KnownLanguages known;
-    known.ids.clear();
-    for (const core::LanguageInfo &info : m_languages)
-        known.ids.append(info.id);
-    if (known.ids.isEmpty())
-        known.ids.append(SettingsValues::kBuiltInLanguage);
-    known.current = core::Catalogue::instance().languageId();
-    return known;
 }
 
 void TfrmOptions::retranslate()
 {
-    fillHeaderList(m_listHeaders);
-    fillHeaderList(m_viewHeaders);
-    if (m_listLang->topLevelItemCount() > 0)
-        m_listLang->topLevelItem(0)->setText(1, core::msg(u"txt_LangInternal"));
+    fillHeaderLists();
+    m_listLang->retranslate();
 }
 
 // ---------------------------------------------------------------- skins
 
-void TfrmOptions::fillSkins()
+QString TfrmOptions::tickedSkin() const
 {
-    const core::Registry registry;
-    m_currentSkinName = registry.value(QStringLiteral("SkinName"), QString()).toString();
-    m_currentSkinIndex = registry.value(QStringLiteral("SkinInd"), -1).toInt();
-    const QStringList skins = core::FindSkins();
-    int ticked = skins.indexOf(m_currentSkinName);
-    if (ticked < 0)
-        ticked = skins.indexOf(QStringLiteral("Default.skn"));
-    m_skinName = ticked >= 0 ? skins[ticked] : QString();
-    m_skinIndex = ticked;
-    m_skinPicked = false;
-
-    const QSignalBlocker quiet(m_chListSkins);
-    m_chListSkins->clear();
-    for (int i = 0; i < skins.size(); ++i) {
-        auto *item = new QListWidgetItem(skins[i], m_chListSkins);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        item->setCheckState(i == ticked ? Qt::Checked : Qt::Unchecked);
-    }
+    return m_chListSkins->tickedSkin();
 }
 
-void TfrmOptions::skinTicked(QListWidgetItem *item)
+bool TfrmOptions::skinPicked() const
 {
-    const QSignalBlocker quiet(m_chListSkins);
-    const int row = m_chListSkins->row(item);
-    if (item->checkState() == Qt::Checked) {
-        // One skin at a time.
-        for (int i = 0; i < m_chListSkins->count(); ++i)
-            if (i != row)
-                m_chListSkins->item(i)->setCheckState(Qt::Unchecked);
-        m_skinName = item->text();
-        m_skinIndex = row;
-    } else {
-        m_skinName.clear(); // no skin ticked: the built-in look
-        m_skinIndex = -1;
-    }
-    m_skinPicked = true;
+    return m_chListSkins->picked();
 }
 
 // ---------------------------------------------------------------- editors
@@ -995,7 +790,7 @@ void TfrmOptions::showEvent(QShowEvent *event)
     // may have changed some); a restore from minimised keeps the edits.
     if (!event->spontaneous()) {
         loadFromModel();
-        fillSkins();
+        m_chListSkins->fill();
     }
     QDialog::showEvent(event);
 }
@@ -1013,7 +808,7 @@ core::SettingsFile::ReadResult TfrmOptions::readSettings()
     {
         const QSignalBlocker quiet(&m_settings);
         m_settings.setValues(shown);
-        result = m_settings.load(knownLanguages());
+        result = m_settings.load(m_listLang->knownLanguages());
     }
     if (m_settings.values() != before)
         Q_EMIT m_settings.changed();
@@ -1023,11 +818,9 @@ core::SettingsFile::ReadResult TfrmOptions::readSettings()
 
 bool TfrmOptions::apply()
 {
-    if (m_skinPicked) {
-        Q_EMIT skinApplyRequested(m_skinName);
-        m_skinPicked = false;
-        m_currentSkinName = m_skinName;
-        m_currentSkinIndex = m_skinName.isEmpty() ? -1 : m_skinIndex;
+    if (m_chListSkins->picked()) {
+        Q_EMIT skinApplyRequested(m_chListSkins->tickedSkin());
+        m_chListSkins->makeTickedCurrent();
     }
     m_edit.chShowBanner = false;
 
@@ -1037,8 +830,7 @@ bool TfrmOptions::apply()
     // The file keeps the language actually in use (a vanished file falls back).
     m_edit.langId = catalogue.languageId();
     showLanguageMark();
-    fillHeaderList(m_listHeaders);
-    fillHeaderList(m_viewHeaders);
+    fillHeaderLists();
 
     const SettingsValues before = m_settings.values();
     SettingsValues next = m_edit;
@@ -1046,7 +838,8 @@ bool TfrmOptions::apply()
     next.slider1 = before.slider1;
     next.slider2 = before.slider2;
 
-    const core::SettingsApplyRequest request{m_executablePath, m_currentSkinName, m_currentSkinIndex};
+    const core::SettingsApplyRequest request{m_executablePath, m_chListSkins->currentSkinName(),
+                                                  m_chListSkins->currentSkinIndex()};
 
     core::SettingsApplyOutcome outcome;
     {

@@ -17,13 +17,11 @@ class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QListWidget;
-class QListWidgetItem;
 class QPushButton;
 class QSlider;
 class QSpinBox;
 class QStackedWidget;
 class QToolButton;
-class QTreeWidget;
 class QWidget;
 
 namespace qv::core {
@@ -36,6 +34,9 @@ class AccountList;
 namespace qv::ui {
 
 class ColourPanel;
+class HeaderOrderList;
+class LanguageList;
+class SkinList;
 
 // The options window "Настройки". Created once by the main window and kept
 // for the whole run; it is hidden again by Apply and Cancel.
@@ -87,8 +88,8 @@ public:
 
     // The skin ticked in chListSkins ("" for the built-in look) and whether
     // the user picked it since the last Apply.
-    QString tickedSkin() const { return m_skinName; }
-    bool skinPicked() const { return m_skinPicked; }
+    QString tickedSkin() const;
+    bool skinPicked() const;
 
     // Opens the help topic `key` ("6.1" ... "6.13"); the "Подробнее..." links
     // carry their key in the property helpKeyword.
@@ -114,13 +115,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct HeaderListControls {
-        QListWidget *list = nullptr;
-        QToolButton *up = nullptr;
-        QToolButton *down = nullptr;
-        bool columns = false; // chListHeaders, else chViewHeaders
-    };
-
     void buildPages();
     QWidget *buildMiscPage();
     QWidget *buildCheckModePage();
@@ -141,25 +135,16 @@ private:
                         qint32 core::SettingsValues::*field);
     ColourPanel *colour(const char *name, qint32 core::SettingsValues::*field);
     QToolButton *style(const char *name, const QString &caption, bool core::SettingsValues::*field);
-    HeaderListControls headerList(const char *name, bool columns, const char *upName, const char *downName);
+    HeaderOrderList *headerList(const char *name, bool columns, const char *upName, const char *downName);
 
     void loadFromModel();
     void showValues();
     void updateEnabling();
     void afterEdit();
 
-    void fillHeaderList(HeaderListControls &controls);
-    void moveHeader(HeaderListControls &controls, int delta);
-    void updateMoveButtons(HeaderListControls &controls);
-    void headerTicked(HeaderListControls &controls, QListWidgetItem *item);
-
-    void fillLanguages();
+    void fillHeaderLists();
     void showLanguageMark();
     void markSelectedLanguage();
-    core::KnownLanguages knownLanguages() const;
-
-    void fillSkins();
-    void skinTicked(QListWidgetItem *item);
 
     void pickColour(ColourPanel *panel, qint32 core::SettingsValues::*field);
     void clearArchiveNow();
@@ -189,19 +174,10 @@ private:
     QSlider *m_tbAIlines = nullptr;
     QLabel *m_lbAIlines = nullptr;
 
-    HeaderListControls m_listHeaders;
-    HeaderListControls m_viewHeaders;
-
-    QTreeWidget *m_listLang = nullptr;
-    QList<core::LanguageInfo> m_languages;
-
-    QListWidget *m_chListSkins = nullptr;
-    QString m_skinName;
-    int m_skinIndex = -1;
-    bool m_skinPicked = false;
-    // The skin in force (registry SkinName, SkinInd), written back by Apply.
-    QString m_currentSkinName;
-    int m_currentSkinIndex = -1;
+    HeaderOrderList *m_listHeaders = nullptr;
+    HeaderOrderList *m_viewHeaders = nullptr;
+    LanguageList *m_listLang = nullptr;
+    SkinList *m_chListSkins = nullptr;
 };
 
 } // namespace qv::ui
