@@ -1,7 +1,6 @@
 #include "ui/Tmain.h"
 
 #include "archive/ArchiveStore.h"
-#include "check/MessageMarks.h"
 #include "check/ProcessingPass.h"
 #include "check/TCheckMailThread.h"
 #include "classify/RuleEvaluation.h"
@@ -9,27 +8,24 @@
 #include "core/Cp1251.h"
 #include "core/DataDir.h"
 #include "core/Registry.h"
-#include "core/SettingsApply.h"
 #include "core/SettingsPages.h"
-#include "core/SkinFolder.h"
 #include "core/TLogSession.h"
 #include "stats/StatFile.h"
-#include "proxy/ImapProxy.h"
-#include "proxy/Pop3Proxy.h"
 #include "ui/DesktopProxyDesk.h"
 #include "ui/HelpViewer.h"
 #include "ui/MailBoxTree.h"
+#include "ui/MailBoxTreeCommands.h"
 #include "ui/MainPictures.h"
+#include "ui/MainToolBar.h"
+#include "ui/MainWindowBoxes.h"
 #include "ui/MessageGrid.h"
+#include "ui/MessageListPresenter.h"
 #include "ui/PreviewPanel.h"
-#include "ui/TfrmArchive.h"
+#include "ui/ProcessIndicator.h"
 #include "ui/TfrmBackUPc.h"
-#include "ui/TfrmStat.h"
-#include "ui/TfrmBackup.h"
 #include "ui/TWorkUser.h"
-#include "ui/CertificateTrustPrompt.h"
-#include "ui/TfrmAccounts.h"
-#include "ui/TfrmTools.h"
+#include "ui/CheckTaskBatch.h"
+#include "ui/DesktopStartChores.h"
 #include "ui/TfrmBar.h"
 #include "ui/TfrmCheckStatus.h"
 #include "ui/TfrmLearn.h"
@@ -37,33 +33,20 @@
 #include "ui/TfrmOptions.h"
 #include "ui/TfrmTryStatus.h"
 #include "ui/TroubleNotice.h"
+#include "ui/WindowPlacement.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDate>
 #include <QDir>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QHBoxLayout>
-#include <QImage>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
-#include <QProcess>
-#include <QProxyStyle>
-#include <QPushButton>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStyleOptionMenuItem>
 #include <QThread>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -76,81 +59,10 @@ namespace {
 
 constexpr int kMinimumWidth = 640;
 constexpr int kWheelWidth = 800;
-constexpr int kBlinkMs = 800;
-constexpr int kCollapsedStrip = 11;
-constexpr int kExpandedStrip = 26;
-constexpr int kSortItems = 8;
-
-// The tray menu's own look: white items with black text, blue with white
-// text when highlighted, a gray line for separators and a green dot for a
-// checked item.
-class TrayMenuStyle : public QProxyStyle
-{
-public:
-    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
-                     const QWidget *widget) const override
-    {
-        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
-        if (element != CE_MenuItem || !item) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        const QRect r = item->rect;
-        painter->save();
-        if (item->menuItemType == QStyleOptionMenuItem::Separator) {
-            painter->fillRect(r, Qt::white);
-            painter->setPen(Qt::gray);
-            painter->drawLine(r.left(), r.center().y(), r.right(), r.center().y());
-            painter->restore();
-            return;
-        }
-        const bool lit = item->state & State_Selected;
-        painter->fillRect(r, lit ? QColor(0, 0, 255) : QColor(Qt::white));
-        painter->setPen(lit ? Qt::white : Qt::black);
-        QString text = item->text;
-        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
-        if (tab >= 0)
-            text.truncate(tab);
-        text.remove(QLatin1Char('&'));
-        QFont font = item->font;
-        if (item->menuItemType == QStyleOptionMenuItem::DefaultItem)
-            font.setBold(true);
-        painter->setFont(font);
-        painter->drawText(r.adjusted(15, 3, 0, 0), Qt::AlignLeft | Qt::AlignTop, text);
-        if (item->checked) {
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(QColor(0, 160, 0));
-            painter->drawEllipse(QRect(r.left() + 3, r.top() + 8, 5, 5));
-        }
-        if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
-            QStyleOptionMenuItem arrow = *item;
-            arrow.rect = QRect(r.right() - 14, r.top(), 12, r.height());
-            arrow.palette.setColor(QPalette::ButtonText, lit ? Qt::white : Qt::black);
-            proxy()->drawPrimitive(PE_IndicatorArrowRight, &arrow, painter, widget);
-        }
-        painter->restore();
-    }
-};
 
 QString statisticsFileOf(const QByteArray &name)
 {
     return store::AccountList::statisticsFile(name);
-}
-
-// Starts a local proxy on `port`, logs the outcome and keeps the trouble
-// line in step. Returns the port tried.
-template <class Proxy>
-int listenReported(Proxy &proxy, const QString &protocol, int port, TroubleNotice &trouble)
-{
-    const bool up = proxy.start(quint16(port));
-    if (up)
-        core::logText(protocol + QStringLiteral(" Proxy Server +OK"));
-    else
-        core::logText(protocol + QStringLiteral(" Proxy Server error: ") + proxy.errorString());
-    trouble.set(QStringLiteral("proxy:") + protocol,
-                up ? QString() : TroubleNotice::proxyPortFailure(protocol, port, proxy.errorString()));
-    return port;
 }
 
 } // namespace
@@ -162,6 +74,7 @@ Tmain::Tmain(const StartOptions &options, QWidget *parent)
     , m_dataFiles(m_settings, m_accounts, m_mailboxes, m_whiteList, m_rules, m_restoreFlags)
     , m_updater(m_mailboxes, m_accounts)
     , m_taskObserver(this, m_updater)
+    , m_toolbarWindows(*this, m_dataFiles)
 {
     setObjectName(QStringLiteral("main"));
     runStartSequence(options);
@@ -183,7 +96,8 @@ void Tmain::runStartSequence(const StartOptions &options)
     // allowed to run again.
     check::TCheckMailThread::setApplicationEnding(false);
     m_trayAvailable = options.trayAvailable;
-    // 1. The quick-search list (a member) and the user-activity detector.
+    // 1. The user-activity detector; the quick-search list comes with the
+    // message list.
     m_workUser = new TWorkUser(this);
     // 2. Caption.
     setWindowTitle(QCoreApplication::applicationName().isEmpty()
@@ -196,14 +110,7 @@ void Tmain::runStartSequence(const StartOptions &options)
     QDir().mkpath(core::DataDir::analyzerDir());
     // 4. Skins: the list is read; a skin's look is not applied by this
     // window (the built-in look is always used).
-    core::FindSkins();
-    {
-        const core::Registry registry;
-        if (!registry.contains(QStringLiteral("SkinName"))) {
-            registry.setValue(QStringLiteral("SkinName"), QString());
-            registry.setValue(QStringLiteral("SkinInd"), -1);
-        }
-    }
+    settleSkinRegistry();
     // 5. Decoration pictures: drawn with the window.
     // 6. The session log; its limit is counted in the log's blocks.
     m_log = std::make_unique<core::TLogSession>(core::DataDir::file(QStringLiteral("log.txt")), 1048576);
@@ -222,13 +129,13 @@ void Tmain::runStartSequence(const StartOptions &options)
     core::Catalogue::instance().loadLanguageId(m_settings.values().langId);
     connect(&core::Catalogue::instance(), &core::Catalogue::languageChanged, this, &Tmain::retranslate);
     // 11. Columns and the preview header lines.
-    applyColumns();
+    m_list->applyColumns();
     connect(&m_settings, &core::Settings::changed, this, &Tmain::settingsChanged);
     // 12. The questionnaire belongs to the online services; nothing here.
     // 13. The preview panel.
     if (!m_settings.values().chViewPreviewPanel)
         m_preview->hide();
-    m_previewAction->setChecked(m_preview->isVisibleTo(this));
+    m_toolBar->previewAction()->setChecked(m_preview->isVisibleTo(this));
     // 14. Start in the tray.
     const bool background = options.firstArgument.toLower() == QStringLiteral("/background");
     if (m_settings.values().chHideToTray || background)
@@ -255,17 +162,17 @@ void Tmain::runStartSequence(const StartOptions &options)
         loadMailboxStatistics();
         const int selected = m_tree->selectedIndex();
         m_tree->rebuild();
-        m_selected = -1;
+        m_list->setSelected(-1);
         if (selected >= 0 && selected < m_mailboxes.count())
             m_tree->selectIndex(selected);
         else
-            showSelectedMailbox();
+            m_list->showSelectedMailbox();
     });
     connect(&m_mailboxes, &check::MailBoxList::mailboxChanged, this, [this](int index) {
         m_tree->viewport()->update();
-        if (index == m_selected && !m_checkRunning
-            && m_mailboxes.at(index).Entries.size() != m_rowIndex.keyCount())
-            showSelectedMailbox();
+        if (index == m_list->selected() && !m_checkRunning
+            && m_mailboxes.at(index).Entries.size() != m_list->rowIndex().keyCount())
+            m_list->showSelectedMailbox();
     });
     // 17-18. White list and rules; a file that could not be read is not
     // saved over in this run.
@@ -279,7 +186,7 @@ void Tmain::runStartSequence(const StartOptions &options)
     }
     // 21. The default mail program.
     if (m_settings.values().chAutoStartMailClient)
-        startMailClient();
+        startDefaultMailClient();
     // 22. The local proxies.
     m_desk = new DesktopProxyDesk(this);
     if (options.startProxies)
@@ -298,7 +205,7 @@ void Tmain::runStartSequence(const StartOptions &options)
     if (m_settings.values().chCheckUpdate)
         m_timerCheckUpdate->start();
     // 31. Sort menu captions.
-    buildSortMenu();
+    m_list->retranslate();
 
     // An ending desktop session is never held up by questions.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { m_sessionEnding = true; });
@@ -325,16 +232,15 @@ void Tmain::buildWindow()
     auto *rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     rightLayout->setSpacing(0);
-    buildSearchStrip(right);
-    rightLayout->addWidget(m_searchStrip);
 
     m_vSplit = new QSplitter(Qt::Vertical, right);
     m_vSplit->setObjectName(QStringLiteral("splitPreview"));
     m_grid = new MessageGrid(m_vSplit);
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_grid->listModel()->setSource(nullptr, &m_rowIndex);
     m_preview = new PreviewPanel(m_settings, m_tempFiles, m_vSplit);
-    connect(m_preview, &PreviewPanel::hideRequested, this, [this] { m_previewAction->setChecked(false); });
+    m_list = new MessageListPresenter(m_grid, m_preview, m_mailboxes, m_settings, right, this);
+    rightLayout->addWidget(m_list->searchStrip());
+    connect(m_preview, &PreviewPanel::hideRequested, this, [this] { m_toolBar->previewAction()->setChecked(false); });
     m_vSplit->addWidget(m_grid);
     m_vSplit->addWidget(m_preview);
     m_vSplit->setStretchFactor(0, 3);
@@ -349,6 +255,7 @@ void Tmain::buildWindow()
     setCentralWidget(central);
 
     m_trouble = new TroubleNotice(this);
+    m_proxies = std::make_unique<LocalProxies>(*m_trouble);
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(m_trouble, 1);
@@ -357,59 +264,21 @@ void Tmain::buildWindow()
         troubleChanged(text);
     });
 
-    buildTreeMenu();
+    m_treeCommands = new MailBoxTreeCommands(*this);
 
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, [this] { selectMailbox(m_tree->selectedIndex()); });
-    connect(m_tree, &MailBoxTree::tickToggled, this, [this](int index) {
-        m_accounts.setChecked(index, !m_accounts.at(index).Checked);
-        m_tree->viewport()->update();
-    });
-    connect(m_tree, &MailBoxTree::nodeDoubleClicked, this, &Tmain::editAccount);
-    connect(m_tree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &pos) { m_treeMenu->popup(m_tree->viewport()->mapToGlobal(pos)); });
-    connect(m_grid, &MessageGrid::markClicked, this, &Tmain::remark);
-    connect(m_grid, &MessageGrid::spacePressed, this, &Tmain::remarkByKey);
     connect(m_grid, &MessageGrid::rowShown, this, &Tmain::previewRow);
-    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        if (!m_searchExpanded)
-            m_gridMenu->popup(m_grid->viewport()->mapToGlobal(pos));
-    });
-
-    m_gridMenu = new QMenu(this);
-    m_gridMenu->setObjectName(QStringLiteral("pmSort"));
-    m_sortMenu = m_gridMenu->addMenu(QStringLiteral("Тип Сортировки"));
-    m_sortMenu->setObjectName(QStringLiteral("mnuSortType"));
-    m_sortGroup = new QActionGroup(this);
-    QMenu *direction = m_gridMenu->addMenu(QStringLiteral("Направление"));
-    direction->setObjectName(QStringLiteral("mnuSortDirection"));
-    m_directionGroup = new QActionGroup(this);
-    QAction *up = direction->addAction(QStringLiteral("Вверх"));
-    QAction *down = direction->addAction(QStringLiteral("Вниз"));
-    up->setObjectName(QStringLiteral("mnuSortUp"));
-    down->setObjectName(QStringLiteral("mnuSortDown"));
-    for (QAction *a : {up, down}) {
-        a->setCheckable(true);
-        m_directionGroup->addAction(a);
-    }
-    up->setChecked(true);
-    connect(up, &QAction::triggered, this, [this] { setSortDirection(check::TSStringList::Direction::Up); });
-    connect(down, &QAction::triggered, this, [this] { setSortDirection(check::TSStringList::Direction::Down); });
 
     buildTray();
 
     m_timerAuto = new QTimer(this);
     m_timerAuto->setObjectName(QStringLiteral("TimerAuto"));
-    m_timerGo = new QTimer(this);
-    m_timerGo->setObjectName(QStringLiteral("TimerGo"));
-    m_timerGo->setInterval(kBlinkMs);
-    m_timerAutoGo = new QTimer(this);
-    m_timerAutoGo->setObjectName(QStringLiteral("TimerAutoGo"));
+    m_indicator = new ProcessIndicator(m_settings, *m_workUser, *m_toolBar, this);
+    connect(m_indicator, &ProcessIndicator::idleProcessingDue, this, [this] { processMail(Trigger::Timer); });
     m_timerCheckUpdate = new QTimer(this);
     m_timerCheckUpdate->setObjectName(QStringLiteral("TimerCheckUpdate"));
     m_timerCheckUpdate->setInterval(2000);
     connect(m_timerAuto, &QTimer::timeout, this, &Tmain::timerAutoTick);
-    connect(m_timerGo, &QTimer::timeout, this, &Tmain::timerGoTick);
-    connect(m_timerAutoGo, &QTimer::timeout, this, &Tmain::timerGoTick);
     connect(m_timerCheckUpdate, &QTimer::timeout, this, &Tmain::timerCheckUpdateTick);
 
     qApp->installEventFilter(this);
@@ -417,54 +286,13 @@ void Tmain::buildWindow()
 
 void Tmain::buildToolbar()
 {
-    auto *bar = new QToolBar(this);
-    bar->setObjectName(QStringLiteral("ToolBar"));
-    bar->setMovable(false);
-    bar->setFloatable(false);
-    bar->setIconSize(QSize(32, 32));
-    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    addToolBar(Qt::TopToolBarArea, bar);
-
-    auto button = [this, bar](const char *name, const QString &label, int picture) {
-        auto *b = new QToolButton(bar);
-        b->setObjectName(QLatin1String(name));
-        b->setText(label);
-        QIcon icon;
-        icon.addPixmap(pictures::toolbar(picture), QIcon::Normal);
-        icon.addPixmap(pictures::toolbar(picture + 8), QIcon::Active);
-        b->setIcon(icon);
-        b->setAutoRaise(true);
-        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setMinimumWidth(72);
-        bar->addWidget(b);
-        return b;
-    };
-    auto menuOf = [this](QToolButton *b) {
-        auto *menu = new QMenu(b);
-        b->setMenu(menu);
-        b->setPopupMode(QToolButton::MenuButtonPopup);
-        return menu;
-    };
-
-    m_btnCheck = button("btnCheck", QStringLiteral("Проверить"), 0);
-    connect(m_btnCheck, &QToolButton::clicked, this, [this] { checkMail(Trigger::User); });
-    m_btnGo = button("btnGo", QStringLiteral("Обработать"), 1);
-    m_btnGo->installEventFilter(this);
-    connect(m_btnGo, &QToolButton::clicked, this, [this] { processMail(Trigger::User); });
-
-    QToolButton *options = button("btnOptions", QStringLiteral("Параметры"), 2);
-    connect(options, &QToolButton::clicked, this, [this] { openOptions(); });
-    QMenu *optionsMenu = menuOf(options);
-    QAction *general = optionsMenu->addAction(QStringLiteral("&Общие настройки..."));
-    general->setObjectName(QStringLiteral("mnuOptions"));
-    connect(general, &QAction::triggered, this, [this] { openOptions(); });
-    QAction *boxes = optionsMenu->addAction(QStringLiteral("&Почтовые ящики..."));
-    boxes->setObjectName(QStringLiteral("mnuAccounts"));
-    connect(boxes, &QAction::triggered, this, &Tmain::openAccounts);
-    m_previewAction = optionsMenu->addAction(QStringLiteral("Панель просмотра писем"));
-    m_previewAction->setObjectName(QStringLiteral("mnuPreviewPanel"));
-    m_previewAction->setCheckable(true);
-    connect(m_previewAction, &QAction::toggled, this, [this](bool on) {
+    m_toolBar = new MainToolBar(this);
+    addToolBar(Qt::TopToolBarArea, m_toolBar);
+    connect(m_toolBar, &MainToolBar::checkRequested, this, [this] { checkMail(Trigger::User); });
+    connect(m_toolBar, &MainToolBar::processRequested, this, [this] { processMail(Trigger::User); });
+    connect(m_toolBar, &MainToolBar::optionsRequested, this, [this] { openOptions(); });
+    connect(m_toolBar, &MainToolBar::accountsRequested, this, [this] { m_treeCommands->manageAccounts(); });
+    connect(m_toolBar->previewAction(), &QAction::toggled, this, [this](bool on) {
         m_preview->setVisible(on);
         // The menu and chViewPreviewPanel keep each other in step.
         if (m_settings.values().chViewPreviewPanel == on)
@@ -474,229 +302,23 @@ void Tmain::buildToolbar()
         if (!m_settings.save(&error))
             core::logText(QStringLiteral("error: save settings: ") + error);
     });
-
-    // Windows of later parts of the program: present in the toolbar, but
-    // not offered until they exist.
-    QToolButton *filters = button("btnFilters", QStringLiteral("Фильтры"), 3);
-    connect(filters, &QToolButton::clicked, this, &Tmain::openFilters);
-    QToolButton *stats = button("btnStat", QStringLiteral("Статистика"), 4);
-    connect(stats, &QToolButton::clicked, this, &Tmain::openStatistics);
-    QToolButton *archiveButton = button("btnArchive", QStringLiteral("Архив"), 5);
-    QMenu *archiveMenu = menuOf(archiveButton);
-    QAction *archiveItem = archiveMenu->addAction(QStringLiteral("&Архив писем..."));
-    archiveItem->setObjectName(QStringLiteral("mnuArchive"));
-    connect(archiveItem, &QAction::triggered, this, &Tmain::openArchive);
-    connect(archiveButton, &QToolButton::clicked, this, &Tmain::openArchive);
-    QAction *backupItem = archiveMenu->addAction(QStringLiteral("А&рхивировние/Восстановление..."));
-    backupItem->setObjectName(QStringLiteral("mnuBackup"));
-    connect(backupItem, &QAction::triggered, this, &Tmain::openBackup);
-
-    QToolButton *tray = button("btnTray", QStringLiteral("В трей"), 6);
-    connect(tray, &QToolButton::clicked, this, &Tmain::goToTray);
-
-    QToolButton *help = button("btnHelp", QStringLiteral("Справка"), 7);
-    connect(help, &QToolButton::clicked, this, [] { openHelpContents(); });
-    QMenu *helpMenu = menuOf(help);
-    QAction *contents = helpMenu->addAction(QStringLiteral("Справка..."));
-    contents->setObjectName(QStringLiteral("mnuHelp"));
-    connect(contents, &QAction::triggered, this, [] { openHelpContents(); });
-    helpMenu->addAction(QStringLiteral("Справка он-лайн..."))->setEnabled(false);
-    helpMenu->addAction(QStringLiteral("Обновления..."))->setEnabled(false);
-    QMenu *feedback = helpMenu->addMenu(QStringLiteral("Обратная связь"));
-    feedback->addAction(QStringLiteral("Сообщить об ошибке..."))->setEnabled(false);
-    feedback->addAction(QStringLiteral("Послать вопрос..."))->setEnabled(false);
-    helpMenu->addAction(QStringLiteral("О программе..."))->setEnabled(false);
-}
-
-void Tmain::buildTreeMenu()
-{
-    m_treeMenu = new QMenu(this);
-    m_treeMenu->setObjectName(QStringLiteral("pmTree"));
-    QAction *edit = m_treeMenu->addAction(QStringLiteral("&Изменить параметры почтового ящика..."));
-    edit->setObjectName(QStringLiteral("mnuEditAccount"));
-    connect(edit, &QAction::triggered, this, [this] { editAccount(m_tree->selectedIndex()); });
-    connect(m_treeMenu, &QMenu::aboutToShow, this, [this, edit] { edit->setEnabled(m_tree->selectedIndex() >= 0); });
-    QAction *add = m_treeMenu->addAction(QStringLiteral("&Новый почтовый ящик..."));
-    add->setObjectName(QStringLiteral("mnuNewAccount"));
-    connect(add, &QAction::triggered, this, &Tmain::newAccount);
-    m_treeMenu->addSeparator();
-    QAction *all = m_treeMenu->addAction(QStringLiteral("&Пометить все ящики для проверки"));
-    all->setObjectName(QStringLiteral("mnuTickAll"));
-    connect(all, &QAction::triggered, this, [this] { tickAll(true); });
-    QAction *none = m_treeMenu->addAction(QStringLiteral("&Снять пометку со всех ящиков для проверки"));
-    none->setObjectName(QStringLiteral("mnuUntickAll"));
-    connect(none, &QAction::triggered, this, [this] { tickAll(false); });
-    QAction *invert = m_treeMenu->addAction(QStringLiteral("И&нвертировать выделение"));
-    invert->setObjectName(QStringLiteral("mnuInvertTicks"));
-    connect(invert, &QAction::triggered, this, &Tmain::invertTicks);
-    m_treeMenu->addSeparator();
-    QAction *manage = m_treeMenu->addAction(QStringLiteral("Управление почтовыми ящиками…"));
-    manage->setObjectName(QStringLiteral("mnuManageAccounts"));
-    connect(manage, &QAction::triggered, this, &Tmain::openAccounts);
-}
-
-void Tmain::buildSearchStrip(QWidget *parent)
-{
-    m_searchStrip = new QWidget(parent);
-    m_searchStrip->setObjectName(QStringLiteral("PanelSearch"));
-    auto *layout = new QHBoxLayout(m_searchStrip);
-    layout->setContentsMargins(2, 0, 2, 0);
-    layout->setSpacing(4);
-
-    m_searchPicture = new QToolButton(m_searchStrip);
-    m_searchPicture->setObjectName(QStringLiteral("imgSearch"));
-    m_searchPicture->setAutoRaise(true);
-    m_searchPicture->setIcon(QIcon(pictures::search(0)));
-    m_searchPicture->setIconSize(QSize(11, 11));
-    m_searchPicture->setFixedSize(13, 11);
-    layout->addWidget(m_searchPicture, 0, Qt::AlignVCenter);
-    connect(m_searchPicture, &QToolButton::clicked, this, [this] {
-        if (m_searchExpanded)
-            collapseSearch();
-        else
-            expandSearch();
-    });
-
-    m_searchCollapsed = new QLabel(QStringLiteral("<a href=\"#\">поиск</a>"), m_searchStrip);
-    m_searchCollapsed->setObjectName(QStringLiteral("lbSearch"));
-    static_cast<QLabel *>(m_searchCollapsed)->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    QFont small = m_searchCollapsed->font();
-    small.setPixelSize(9);
-    m_searchCollapsed->setFont(small);
-    connect(static_cast<QLabel *>(m_searchCollapsed), &QLabel::linkActivated, this, [this] { expandSearch(); });
-    layout->addWidget(m_searchCollapsed, 0, Qt::AlignVCenter);
-
-    m_searchExpandedBox = new QWidget(m_searchStrip);
-    auto *box = new QHBoxLayout(m_searchExpandedBox);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(4);
-    auto *label = new QLabel(QStringLiteral("&Поиск:"), m_searchExpandedBox);
-    m_searchText = new QLineEdit(m_searchExpandedBox);
-    m_searchText->setObjectName(QStringLiteral("edSearch"));
-    label->setBuddy(m_searchText);
-    m_searchButton = new QToolButton(m_searchExpandedBox);
-    m_searchButton->setObjectName(QStringLiteral("btnSearch"));
-    m_searchButton->setText(QStringLiteral("Найти"));
-    m_searchMenu = new QMenu(m_searchButton);
-    m_searchButton->setMenu(m_searchMenu);
-    m_searchButton->setPopupMode(QToolButton::MenuButtonPopup);
-    m_searchColumn = new QComboBox(m_searchExpandedBox);
-    m_searchColumn->setObjectName(QStringLiteral("cbSearchColumn"));
-    box->addWidget(label);
-    box->addWidget(m_searchText, 1);
-    box->addWidget(m_searchButton);
-    box->addWidget(m_searchColumn);
-    layout->addWidget(m_searchExpandedBox, 1);
-    layout->addStretch();
-    m_searchExpandedBox->hide();
-    m_searchStrip->setFixedHeight(kCollapsedStrip);
-
-    connect(m_searchButton, &QToolButton::clicked, this, [this] { search(m_searchText->text()); });
-    connect(m_searchText, &QLineEdit::returnPressed, this, [this] { search(m_searchText->text()); });
-    connect(m_searchText, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (m_selected >= 0)
-            search(text);
-    });
-    connect(m_searchColumn, &QComboBox::activated, this, [this](int column) {
-        m_sortColumn = column;
-        buildSortMenu();
-        search(m_searchText->text());
-    });
-}
-
-void Tmain::buildSortMenu()
-{
-    // Captions of the first eight visible columns, for the sort menu, the
-    // search column list and the search button's menu.
-    m_sortMenu->clear();
-    for (QAction *a : m_sortGroup->actions())
-        m_sortGroup->removeAction(a);
-    m_searchMenu->clear();
-    const QSignalBlocker block(m_searchColumn);
-    m_searchColumn->clear();
-    const int count = qMin(kSortItems, int(m_columns.size()));
-    if (m_sortColumn >= count)
-        m_sortColumn = qMax(0, count - 1);
-    for (int c = 0; c < count; ++c) {
-        const QString title = MessageListModel::columnTitle(m_columns.at(c));
-        QAction *a = m_sortMenu->addAction(title);
-        a->setObjectName(QStringLiteral("mnuSort%1").arg(c));
-        a->setCheckable(true);
-        a->setChecked(c == m_sortColumn);
-        m_sortGroup->addAction(a);
-        connect(a, &QAction::triggered, this, [this, c] { setSortColumn(c); });
-        QAction *s = m_searchMenu->addAction(title);
-        s->setCheckable(true);
-        s->setChecked(c == m_sortColumn);
-        connect(s, &QAction::triggered, this, [this, c] {
-            m_sortColumn = c;
-            buildSortMenu();
-            search(m_searchText->text());
-        });
-        m_searchColumn->addItem(title);
-    }
-    m_searchColumn->setCurrentIndex(m_sortColumn);
+    connect(m_toolBar, &MainToolBar::filtersRequested, this, &Tmain::openFilters);
+    connect(m_toolBar, &MainToolBar::statisticsRequested, this, &Tmain::openStatistics);
+    connect(m_toolBar, &MainToolBar::archiveRequested, this, &Tmain::openArchive);
+    connect(m_toolBar, &MainToolBar::backupRequested, this, &Tmain::openBackup);
+    connect(m_toolBar, &MainToolBar::trayRequested, this, &Tmain::goToTray);
 }
 
 void Tmain::buildTray()
 {
-    m_tray = new QSystemTrayIcon(pictures::programIcon(), this);
-    m_tray->setObjectName(QStringLiteral("TrayIcon"));
-    m_trayMenu = new QMenu(this);
-    m_trayMenu->setObjectName(QStringLiteral("pmTray"));
-    auto *style = new TrayMenuStyle;
-    style->setParent(m_trayMenu);
-    m_trayMenu->setStyle(style);
-
-    QAction *open = m_trayMenu->addAction(QStringLiteral("Открыть программу"));
-    open->setObjectName(QStringLiteral("mnuTrayOpen"));
-    m_trayMenu->setDefaultAction(open);
-    connect(open, &QAction::triggered, this, &Tmain::restoreFromTray);
-    QAction *check = m_trayMenu->addAction(QStringLiteral("Проверить..."));
-    check->setObjectName(QStringLiteral("mnuTrayCheck"));
-    connect(check, &QAction::triggered, this, [this] { checkMail(Trigger::User); });
-    m_trayMenu->addSeparator();
-    QMenu *mode = m_trayMenu->addMenu(QStringLiteral("Режим проверки"));
-    mode->setObjectName(QStringLiteral("mnuTrayMode"));
-    mode->setStyle(style);
-    auto *modes = new QActionGroup(this);
-    m_trayCareful = mode->addAction(QStringLiteral("Осторожный"));
-    m_trayStrict = mode->addAction(QStringLiteral("Строгий"));
-    m_trayCareful->setObjectName(QStringLiteral("mnuTrayCareful"));
-    m_trayStrict->setObjectName(QStringLiteral("mnuTrayStrict"));
-    for (QAction *a : {m_trayCareful, m_trayStrict}) {
-        a->setCheckable(true);
-        modes->addAction(a);
-    }
-    connect(m_trayCareful, &QAction::triggered, this, [this] { trayMode(1); });
-    connect(m_trayStrict, &QAction::triggered, this, [this] { trayMode(0); });
-    QMenu *interval = m_trayMenu->addMenu(QStringLiteral("Периодичность"));
-    interval->setObjectName(QStringLiteral("mnuTrayInterval"));
-    interval->setStyle(style);
-    interval->addSeparator();
-    const std::pair<const char *, int> items[] = {{"10 минут", 10}, {"15 минут", 15}, {"30 минут", 30},
-                                                  {"1 час", 60},    {"2 часа", 120}};
-    for (const auto &[caption, minutes] : items) {
-        QAction *a = interval->addAction(QString::fromUtf8(caption));
-        a->setObjectName(QStringLiteral("mnuTrayEvery%1").arg(minutes));
-        a->setCheckable(true);
-        a->setData(minutes);
-        const int m = minutes;
-        connect(a, &QAction::triggered, this, [this, m] { trayInterval(m); });
-        m_trayIntervals.append(a);
-    }
-    interval->addSeparator();
-    m_trayCustom = interval->addAction(QStringLiteral("Задать..."));
-    m_trayCustom->setObjectName(QStringLiteral("mnuTrayCustom"));
-    m_trayCustom->setCheckable(true);
-    connect(m_trayCustom, &QAction::triggered, this, [this] {
+    m_tray = new MainTrayIcon(m_settings, this);
+    connect(m_tray, &MainTrayIcon::openRequested, this, &Tmain::restoreFromTray);
+    connect(m_tray, &MainTrayIcon::checkRequested, this, [this] { checkMail(Trigger::User); });
+    connect(m_tray, &MainTrayIcon::customIntervalRequested, this, [this] {
         restoreFromTray();
         openOptions(int(core::SettingsPage::AutoCheck));
     });
-    m_trayMenu->addSeparator();
-    QAction *quit = m_trayMenu->addAction(QStringLiteral("Выход"));
-    quit->setObjectName(QStringLiteral("mnuTrayExit"));
-    connect(quit, &QAction::triggered, this, [this] {
+    connect(m_tray, &MainTrayIcon::exitRequested, this, [this] {
         if (m_inTray && !isVisible()) {
             // The close query asks on top of the hidden window's place.
             close();
@@ -706,102 +328,25 @@ void Tmain::buildTray()
             close();
         }
     });
-    connect(m_trayMenu, &QMenu::aboutToShow, this, &Tmain::updateTrayMenuChecks);
-    m_tray->setContextMenu(m_trayMenu);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            restoreFromTray();
-    });
-}
-
-void Tmain::updateTrayMenuChecks()
-{
-    const core::SettingsValues v = m_settings.values();
-    m_trayCareful->setChecked(v.rgCheckMode == 1);
-    m_trayStrict->setChecked(v.rgCheckMode == 0);
-    bool found = false;
-    for (QAction *a : m_trayIntervals) {
-        a->setChecked(a->data().toInt() == v.seAutoTime);
-        found = found || a->isChecked();
-    }
-    m_trayCustom->setChecked(!found);
-    if (!m_trayMenuWidened) {
-        // Eleven blanks widen the two submenus the first time.
-        m_trayMenuWidened = true;
-        m_trayCareful->setText(m_trayCareful->text() + QString(11, QLatin1Char(' ')));
-        m_trayIntervals.first()->setText(m_trayIntervals.first()->text() + QString(11, QLatin1Char(' ')));
-    }
-}
-
-void Tmain::trayMode(int mode)
-{
-    m_settings.edit([mode](core::SettingsValues &v) { v.rgCheckMode = mode; });
-    core::SettingsApplyRequest request;
-    request.executablePath = QCoreApplication::applicationFilePath();
-    request.skinName = core::Registry().value(QStringLiteral("SkinName")).toString();
-    request.skinIndex = core::Registry().value(QStringLiteral("SkinInd"), -1).toInt();
-    core::applySettings(m_settings, request);
-}
-
-void Tmain::trayInterval(int minutes)
-{
-    // The check timer and the idle processing timer exclude each other.
-    m_settings.edit([minutes](core::SettingsValues &v) {
-        v.chAutoChech = true;
-        v.chAutoGo = false;
-        v.seAutoTime = minutes;
-    });
-    core::SettingsApplyRequest request;
-    request.executablePath = QCoreApplication::applicationFilePath();
-    request.skinName = core::Registry().value(QStringLiteral("SkinName")).toString();
-    request.skinIndex = core::Registry().value(QStringLiteral("SkinInd"), -1).toInt();
-    core::applySettings(m_settings, request);
 }
 
 void Tmain::retranslate()
 {
     m_grid->horizontalHeader()->viewport()->update();
-    buildSortMenu();
+    m_list->retranslate();
 }
 
 void Tmain::settingsChanged()
 {
-    applyColumns();
+    m_list->applyColumns();
     applyTimers();
-    // A port chosen in the options after a proxy could not listen.
-    retryFailedProxies();
+    m_proxies->retryFailed(m_settings.values());
     // The preview panel follows its options itself; its visibility is ours.
-    m_previewAction->setChecked(m_settings.values().chViewPreviewPanel);
+    m_toolBar->previewAction()->setChecked(m_settings.values().chViewPreviewPanel);
     m_grid->viewport()->update();
     m_tree->viewport()->update();
     if (core::Catalogue::instance().languageId() != m_settings.values().langId)
         core::Catalogue::instance().loadLanguageId(m_settings.values().langId);
-}
-
-void Tmain::applyColumns()
-{
-    const core::SettingsValues v = m_settings.values();
-    QList<int> columns;
-    for (const core::HeaderEntry &e : v.chListHeaders)
-        if (e.shown && e.type < core::SettingsValues::kColumnCount)
-            columns.append(e.type);
-    const bool changed = columns != m_columns;
-    m_columns = columns;
-    m_grid->gridDelegate()->setSettings(v);
-    if (changed || m_grid->listModel()->columns().isEmpty()) {
-        // The widths the user dragged in this run, not those the settings
-        // were read with.
-        std::array<qint32, core::SettingsValues::kColumnCount> widths = v.columnWidths;
-        m_grid->storeWidths(widths);
-        if (widths != v.columnWidths) {
-            const QSignalBlocker block(&m_settings);
-            m_settings.edit([&widths](core::SettingsValues &values) { values.columnWidths = widths; });
-        }
-        m_grid->applyColumns(m_columns, widths);
-        buildSortMenu();
-        if (m_selected >= 0)
-            showSelectedMailbox();
-    }
 }
 
 void Tmain::applyTimers()
@@ -814,13 +359,7 @@ void Tmain::applyTimers()
     } else {
         m_timerAuto->stop();
     }
-    m_timerAutoGo->setInterval(qMax(1, v.seAutoGoTime) * 60000);
-    if (v.chAutoGo) {
-        if (!m_timerAutoGo->isActive())
-            m_timerAutoGo->start();
-    } else {
-        m_timerAutoGo->stop();
-    }
+    m_indicator->applySettings();
 }
 
 QTimer *Tmain::timer(const char *name) const
@@ -841,45 +380,6 @@ void Tmain::loadMailboxStatistics()
     }
 }
 
-void Tmain::writePlaceholderPictures()
-{
-    const QString dir = core::DataDir::pictureDir();
-    QDir().mkpath(dir);
-    const struct {
-        const char *file;
-        int first;
-    } files[] = {{"NetLinkRu.bmp", 0}, {"NetLinkEn.bmp", 2}};
-    for (const auto &f : files) {
-        QImage image(300, 64, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        QPainter p(&image);
-        p.drawPixmap(0, 1, pictures::mainImage(f.first));
-        p.drawPixmap(150, 1, pictures::mainImage(f.first + 1));
-        p.end();
-        const QString path = QDir(dir).filePath(QLatin1String(f.file));
-        if (!image.save(path, "BMP"))
-            core::logText(QStringLiteral("error: write picture ") + path);
-    }
-}
-
-void Tmain::startMailClient()
-{
-    // The desktop's handler of mailto: links, as a desktop file name.
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
-    if (!query.waitForFinished(2000) || query.exitCode() != 0) {
-        query.kill();
-        return;
-    }
-    QString desktopFile = QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
-    if (desktopFile.isEmpty())
-        return;
-    if (desktopFile.endsWith(QStringLiteral(".desktop")))
-        desktopFile.chop(8);
-    QProcess::startDetached(QStringLiteral("gtk-launch"), {desktopFile});
-}
-
 // ================================================================ tree and list
 
 void Tmain::refreshTree()
@@ -887,114 +387,14 @@ void Tmain::refreshTree()
     m_tree->viewport()->update();
 }
 
-void Tmain::selectMailbox(int index)
-{
-    m_selected = index >= 0 && index < m_mailboxes.count() ? index : -1;
-    showSelectedMailbox();
-}
-
-void Tmain::rebuildIndex()
-{
-    if (m_selected < 0 || m_selected >= m_mailboxes.count() || !m_mailboxes.at(m_selected).hasEntries()
-        || m_columns.isEmpty()) {
-        m_rowIndex.clear();
-        return;
-    }
-    const int column = qBound(0, m_sortColumn, int(m_columns.size()) - 1);
-    m_rowIndex.build(m_mailboxes.at(m_selected).Entries, m_columns.at(column), column == 0, m_sortDirection);
-}
-
-void Tmain::showSelectedMailbox()
-{
-    rebuildIndex();
-    m_grid->listModel()->setSource(m_selected >= 0 ? &m_mailboxes.at(m_selected) : nullptr, &m_rowIndex);
-    m_preview->ClearPreview();
-}
-
-void Tmain::setSortColumn(int column)
-{
-    m_sortColumn = column;
-    buildSortMenu();
-    showSelectedMailbox();
-}
-
-void Tmain::setSortDirection(check::TSStringList::Direction direction)
-{
-    m_sortDirection = direction;
-    const auto actions = m_directionGroup->actions();
-    actions.at(0)->setChecked(direction == check::TSStringList::Direction::Up);
-    actions.at(1)->setChecked(direction == check::TSStringList::Direction::Down);
-    showSelectedMailbox();
-}
-
-void Tmain::expandSearch()
-{
-    m_searchExpanded = true;
-    m_searchStrip->setFixedHeight(kExpandedStrip);
-    m_searchCollapsed->hide();
-    m_searchExpandedBox->show();
-    m_searchPicture->setIcon(QIcon(pictures::search(1)));
-    buildSortMenu();
-    m_searchText->setFocus();
-    if (m_selected >= 0 && m_mailboxes.at(m_selected).hasEntries()) {
-        rebuildIndex();
-        m_rowIndex.enterSearch({});
-        m_grid->listModel()->refresh();
-    }
-}
-
-void Tmain::collapseSearch()
-{
-    if (m_selected >= 0 && m_mailboxes.at(m_selected).hasEntries()) {
-        m_rowIndex.leaveSearch();
-        rebuildIndex();
-        m_grid->listModel()->refresh();
-    }
-    m_searchExpanded = false;
-    m_searchExpandedBox->hide();
-    m_searchCollapsed->show();
-    m_searchPicture->setIcon(QIcon(pictures::search(0)));
-    m_searchStrip->setFixedHeight(kCollapsedStrip);
-}
-
-void Tmain::search(const QString &text)
-{
-    if (m_searchText->text() != text)
-        m_searchText->setText(text);
-    if (m_rowIndex.searching())
-        m_rowIndex.leaveSearch();
-    rebuildIndex();
-    if (m_selected >= 0 && m_mailboxes.at(m_selected).hasEntries())
-        m_rowIndex.enterSearch(core::toCp1251(text));
-    m_grid->listModel()->refresh();
-    m_preview->ClearPreview();
-}
-
-void Tmain::remark(int row, int field)
-{
-    const int entry = m_grid->listModel()->entryAt(row);
-    if (entry < 0)
-        return;
-    check::TMailBox &box = m_mailboxes.at(m_selected);
-    if (check::ToggleMark(box.Entries[entry], field, m_settings.values().chAIDelSpam))
-        m_grid->listModel()->rowChanged(row);
-}
-
-void Tmain::remarkByKey(int row)
-{
-    if (!m_columns.contains(kSpamMark))
-        return;
-    remark(row, kSpamMark);
-}
-
 void Tmain::previewRow(int row)
 {
     const int entry = m_grid->listModel()->entryAt(row);
-    if (entry < 0 || m_selected < 0) {
+    if (entry < 0 || m_list->selected() < 0) {
         m_preview->ClearPreview();
         return;
     }
-    const check::TMailBox &box = m_mailboxes.at(m_selected);
+    const check::TMailBox &box = m_mailboxes.at(m_list->selected());
     const QByteArray text = box.Texts.value(entry);
     m_preview->ShowPreview(box.Entries.at(entry), text);
     const int account = m_accounts.find(box.Name);
@@ -1005,116 +405,31 @@ void Tmain::previewRow(int row)
 
 void Tmain::openArchive()
 {
-    if (!m_archive)
-        m_archive = new TfrmArchive(m_settings, m_tempFiles, this);
-    m_archive->exec();
+    m_toolbarWindows.openArchive();
 }
 
 void Tmain::openStatistics()
 {
-    if (!m_stat) {
-        m_stat = new TfrmStat(
-            [this] {
-                QList<QByteArray> names;
-                for (int i = 0; i < m_accounts.count(); ++i)
-                    names.append(m_accounts.at(i).Name);
-                return names;
-            },
-            this);
-    }
-    m_stat->exec();
+    m_toolbarWindows.openStatistics();
 }
 
 void Tmain::openBackup()
 {
-    if (!m_backup) {
-        TfrmBackup::Hooks hooks;
-        hooks.restored = [this](const backup::RestoreFlags &flags) { m_restoreFlags = flags; };
-        hooks.endProgram = [this](bool startAgain) {
-            // The new instance waits until this one has let go of the data.
-            if (startAgain)
-                QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                        QCoreApplication::arguments().mid(1) << QStringLiteral("/restart"));
-            terminateWithoutQuery();
-        };
-        m_backup = new TfrmBackup(m_tempFiles, std::move(hooks), this);
-    }
-    m_backup->exec();
+    m_toolbarWindows.openBackup();
 }
 
 void Tmain::openFilters()
 {
-    if (!m_filters) {
-        FiltersContext context;
-        context.whiteList = &m_whiteList;
-        context.rules = &m_rules;
-        context.settings = &m_settings;
-        context.accountNames = [this] {
-            QList<QByteArray> names;
-            for (int i = 0; i < m_accounts.count(); ++i)
-                names.append(m_accounts.at(i).Name);
-            return names;
-        };
-        context.saveWhiteList = [this] { m_dataFiles.saveWhiteList(); };
-        context.saveRules = [this] { m_dataFiles.saveRules(); };
-        context.saveSettings = [this] {
-            QString error;
-            if (!m_settings.save(&error))
-                core::logText(QStringLiteral("error: save settings: ") + error);
-        };
-        m_filters = new TfrmTools(context, this);
-    }
-    m_filters->exec();
+    m_toolbarWindows.openFilters();
     // The marks went into the settings, whose change redraws the list's
     // colours; repaint in case they did not move.
     m_grid->viewport()->update();
-}
-
-void Tmain::tickAll(bool ticked)
-{
-    for (int i = 0; i < m_accounts.count(); ++i)
-        m_accounts.setChecked(i, ticked);
-    refreshTree();
-}
-
-void Tmain::invertTicks()
-{
-    for (int i = 0; i < m_accounts.count(); ++i)
-        m_accounts.setChecked(i, !m_accounts.at(i).Checked);
-    refreshTree();
-}
-
-void Tmain::openAccounts()
-{
-    TfrmAccounts dialog(m_accounts, this);
-    dialog.setFiltersPresent([this] { return m_whiteList.count() > 0 || m_rules.count() > 0; });
-    dialog.exec();
-    m_tree->rebuild();
-    m_selected = -1;
-    showSelectedMailbox();
 }
 
 void Tmain::rollBackBase()
 {
     TfrmBackUPc window(m_accounts, [this] { return m_mailboxes.anyHasEntries(); }, this);
     window.exec();
-}
-
-void Tmain::editAccount(int index)
-{
-    if (index < 0 || index >= m_accounts.count())
-        return;
-    TfrmAccounts dialog(m_accounts, this);
-    dialog.editAccount(index);
-    refreshTree();
-}
-
-void Tmain::newAccount()
-{
-    TfrmAccounts dialog(m_accounts, this);
-    dialog.setFiltersPresent([this] { return m_whiteList.count() > 0 || m_rules.count() > 0; });
-    dialog.addAccount();
-    m_tree->rebuild();
 }
 
 void Tmain::openOptions(int page)
@@ -1130,17 +445,12 @@ void Tmain::openOptions(int page)
 void Tmain::warn(const QString &text, const QString &topic, const QString &caption)
 {
     m_helpTopic = topic;
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("WarningBox"));
-    QPushButton *help = box.addButton(QStringLiteral("Справка"), QMessageBox::HelpRole);
-    box.exec();
-    if (box.clickedButton() == help)
-        openHelpTopic(topic);
+    showWarningWithHelp(this, caption, text, topic);
 }
 
 QString Tmain::processCaption() const
 {
-    return m_btnGo->text();
+    return m_toolBar->processButton()->text();
 }
 
 void Tmain::checkMail(Trigger trigger)
@@ -1183,45 +493,25 @@ void Tmain::checkMail(Trigger trigger)
     m_taskWindowCreated = true;
     m_reloadMailChk = m_settings.values().ReloadMailChk;
     const int selectedBefore = m_tree->selectedIndex();
-    std::vector<std::unique_ptr<check::TCheckMailThread>> tasks;
-    int firstStarted = -1;
-    for (const int index : toCheck) {
-        auto task = std::make_unique<check::TCheckMailThread>(check::PrepareTask(check::CheckMode::Check, env, index),
-                                                             m_taskObserver);
-        queue->addTask(task.get());
-        task->start();
-        tasks.push_back(std::move(task));
-        if (firstStarted < 0)
-            firstStarted = index;
-        QEventLoop pause;
-        QTimer::singleShot(10, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
+    auto tasks = std::make_unique<CheckTaskBatch>(env, m_taskObserver, *queue);
+    tasks->start(toCheck);
     {
         const QSignalBlocker block(m_tree);
         m_tree->clearSelection();
         m_tree->setCurrentItem(nullptr);
     }
-    m_selected = -1;
-    showSelectedMailbox();
-    Q_EMIT checkTasksStarted(int(tasks.size()));
-    queue->waitForTasks();
-    for (auto &task : tasks)
-        task->wait();
-    // Reports a task made just before its end are still queued.
-    QCoreApplication::processEvents();
-    // A server whose certificate is not trusted yet: the user decides, and
-    // the next check uses the answer. A timer never asks.
-    for (const auto &task : tasks)
-        reportCheckResult(task->mailboxName(), task->result());
-    for (const auto &task : tasks) {
-        const check::CheckTaskResult &result = task->result();
-        if (!byTimer && result.certificateRefused && !result.peerFingerprint.isEmpty()) {
-            const store::TAccount &account = task->setup().account;
-            CertificateTrustPrompt::ask(this, core::fromCp1251(account.Server), account.Port, result.peerFingerprint);
-        }
-    }
-    tasks.clear();
+    m_list->setSelected(-1);
+    m_list->showSelectedMailbox();
+    Q_EMIT checkTasksStarted(tasks->count());
+    tasks->wait();
+    tasks->forEachResult([this](const QByteArray &mailbox1251, const check::CheckTaskResult &result) {
+        reportCheckResult(mailbox1251, result);
+    });
+    // A timer never asks about a certificate.
+    if (!byTimer)
+        tasks->askAboutRefusedCertificates(this);
+    const int firstStarted = tasks->firstStarted();
+    tasks.reset();
     m_checkRunning = false;
 
     // 6.
@@ -1236,14 +526,14 @@ void Tmain::checkMail(Trigger trigger)
         const QSignalBlocker block(m_tree);
         m_tree->selectIndex(select);
     }
-    m_selected = select;
+    m_list->setSelected(select);
     // 7.
-    showSelectedMailbox();
+    m_list->showSelectedMailbox();
     m_dataFiles.saveStatistics();
     // 8.
     const bool found = m_mailboxes.anyHasEntries();
     if (found)
-        startProcessIndicator();
+        m_indicator->start();
     // 9. The new-mail notice.
     QList<TfrmTryStatus::MailboxCount> counts;
     for (int i = 0; i < m_mailboxes.count(); ++i) {
@@ -1268,28 +558,7 @@ void Tmain::checkMail(Trigger trigger)
 
 bool Tmain::processIndicatorRunning() const
 {
-    return m_timerGo->isActive();
-}
-
-void Tmain::startProcessIndicator()
-{
-    m_blinkPhase = 0;
-    m_timerGo->start();
-    m_btnGo->setEnabled(true);
-}
-
-void Tmain::stopProcessIndicator()
-{
-    m_timerGo->stop();
-    setProcessPicture(false);
-}
-
-void Tmain::setProcessPicture(bool highlighted)
-{
-    QIcon icon;
-    icon.addPixmap(pictures::toolbar(highlighted ? 9 : 1), QIcon::Normal);
-    icon.addPixmap(pictures::toolbar(9), QIcon::Active);
-    m_btnGo->setIcon(icon);
+    return m_indicator->running();
 }
 
 void Tmain::processMail(Trigger trigger)
@@ -1308,7 +577,7 @@ void Tmain::processMail(Trigger trigger)
     // 2.
     if (m_accounts.count() == 0)
         return;
-    m_idleCounter = -1;
+    m_indicator->resetIdleCounter();
     m_processing = true;
     m_desk->setProcessing(true);
     {
@@ -1324,8 +593,8 @@ void Tmain::processMail(Trigger trigger)
     // shutdown.
     m_dataFiles.saveAfterPass();
     refreshTree();
-    showSelectedMailbox();
-    stopProcessIndicator();
+    m_list->showSelectedMailbox();
+    m_indicator->stop();
     Q_EMIT processingFinished();
     if (m_closeWhenIdle)
         QTimer::singleShot(0, this, &QWidget::close);
@@ -1360,11 +629,8 @@ void Tmain::goToTray()
 bool Tmain::restoreFromTray()
 {
     if (transferWindowOpen()) {
-        QMessageBox box(QMessageBox::Warning, core::msg(u"msg_Warning"),
-                        QStringLiteral("Невозможно открыть программу в данный момент. Идет процесс передачи почты."),
-                        QMessageBox::Ok, nullptr);
-        box.setObjectName(QStringLiteral("WarningBox"));
-        box.exec();
+        showWarningBox(nullptr,
+                       QStringLiteral("Невозможно открыть программу в данный момент. Идет процесс передачи почты."));
         return false;
     }
     if (isMinimized())
@@ -1420,28 +686,7 @@ void Tmain::timerAutoTick()
 
 void Tmain::timerGoTick()
 {
-    const core::SettingsValues v = m_settings.values();
-    // 1. The idle count.
-    if (v.rgCheckMode == 1 && v.chAutoGo) {
-        if (m_idleCounter == -1) {
-            m_idleCounter = 0;
-            m_workUser->takeSnapshot();
-        } else if (m_workUser->cursorMoved() || m_workUser->keyboardChanged()) {
-            m_workUser->takeSnapshot();
-            m_idleCounter = 0;
-        }
-        ++m_idleCounter;
-    }
-    // 2. Blinking, unless the mouse is on the button.
-    if (!m_mouseOnGo) {
-        setProcessPicture(m_blinkPhase == 0);
-        m_blinkPhase = 1 - m_blinkPhase;
-    }
-    // 3.
-    if (v.chAutoGo && m_idleCounter > v.seAutoGoTime * 60) {
-        m_idleCounter = -1;
-        processMail(Trigger::Timer);
-    }
+    m_indicator->tick();
 }
 
 void Tmain::timerCheckUpdateTick()
@@ -1469,33 +714,9 @@ void Tmain::showEvent(QShowEvent *event)
 void Tmain::firstActivation()
 {
     refreshTree();
-    const core::Registry registry;
-    QRect bounds = geometry();
-    auto read = [&registry](const char *name, int &target) {
-        if (registry.contains(QLatin1String(name)))
-            target = registry.value(QLatin1String(name)).toInt();
-    };
-    int left = bounds.left(), top = bounds.top(), width = bounds.width(), height = bounds.height();
-    read("left", left);
-    read("top", top);
-    read("width", width);
-    read("height", height);
-    setGeometry(left, top, qMax(width, kMinimumWidth), height);
-    if (registry.contains(QStringLiteral("preview"))) {
-        const int preview = registry.value(QStringLiteral("preview")).toInt();
-        const int total = m_vSplit->height() > 0 ? m_vSplit->height() : 400;
-        m_vSplit->setSizes({qMax(50, total - preview), preview});
-    }
-    if (registry.contains(QStringLiteral("tree"))) {
-        const int tree = registry.value(QStringLiteral("tree")).toInt();
-        const int total = m_hSplit->width() > 0 ? m_hSplit->width() : 800;
-        m_hSplit->setSizes({tree, qMax(50, total - tree)});
-    }
-    if (registry.value(QStringLiteral("zoom"), false).toBool())
-        setWindowState(windowState() | Qt::WindowMaximized);
+    restoreWindowPlacement(*this, *m_hSplit, *m_vSplit, kMinimumWidth);
     m_reloadMailChk = m_settings.values().ReloadMailChk;
-    m_sortColumn = 6;
-    buildSortMenu();
+    m_list->resetSortColumn();
 }
 
 void Tmain::changeEvent(QEvent *event)
@@ -1526,12 +747,6 @@ void Tmain::keyPressEvent(QKeyEvent *event)
 
 bool Tmain::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_btnGo) {
-        if (event->type() == QEvent::Enter)
-            m_mouseOnGo = true;
-        else if (event->type() == QEvent::Leave)
-            m_mouseOnGo = false;
-    }
     if (event->type() == QEvent::Wheel && watched->isWidgetType()
         && static_cast<QWidget *>(watched)->window() == this && width() < kWheelWidth) {
         resize(kWheelWidth, height());
@@ -1545,19 +760,13 @@ bool Tmain::closeQuery()
 {
     // 1.
     if (transferWindowOpen()) {
-        QMessageBox box(QMessageBox::Warning, core::msg(u"msg_Warning"), core::msg(u"msg_TransProgress"),
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("WarningBox"));
-        box.exec();
+        showWarningBox(this, core::msg(u"msg_TransProgress"));
         return false;
     }
     // 2.
     for (int i = 0; i < m_mailboxes.count(); ++i) {
         if (m_mailboxes.at(i).hasEntries() && m_mailboxes.at(i).ProxyFlag) {
-            QMessageBox box(QMessageBox::Warning, core::msg(u"msg_Warning"), core::msg(u"msg_TransProgress"),
-                            QMessageBox::Ok, this);
-            box.setObjectName(QStringLiteral("WarningBox"));
-            box.exec();
+            showWarningBox(this, core::msg(u"msg_TransProgress"));
             return false;
         }
     }
@@ -1566,16 +775,13 @@ bool Tmain::closeQuery()
         return false;
     // 3.
     if (m_mailboxes.anyHasEntries()) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Quorvex"), core::msg(u"msg_MailFound"),
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-        box.setObjectName(QStringLiteral("MailFoundBox"));
-        const int answer = box.exec();
+        const QMessageBox::StandardButton answer = askMailFound(this);
         if (answer == QMessageBox::Cancel)
             return false;
         if (answer == QMessageBox::No)
             return true;
         if (!processIndicatorRunning())
-            startProcessIndicator();
+            m_indicator->start();
         processMail(Trigger::User);
         // The pass empties every mailbox it can; mail it could not hand
         // over keeps the program open rather than waiting for ever.
@@ -1586,10 +792,7 @@ bool Tmain::closeQuery()
         return !m_mailboxes.anyHasEntries();
     }
     // 4.
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Quorvex"), core::msg(u"msg_CloseQuery"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setObjectName(QStringLiteral("CloseQueryBox"));
-    return box.exec() == QMessageBox::Yes;
+    return askCloseQuery(this);
 }
 
 void Tmain::closeEvent(QCloseEvent *event)
@@ -1641,20 +844,7 @@ void Tmain::shutdown()
     qApp->removeEventFilter(this);
     // 1. The activity detector goes with the window.
     // 2. Window state.
-    {
-        const core::Registry registry;
-        const bool zoomed = isMaximized();
-        const QRect bounds = zoomed ? normalGeometry() : geometry();
-        registry.setValue(QStringLiteral("zoom"), zoomed);
-        registry.setValue(QStringLiteral("left"), bounds.left());
-        registry.setValue(QStringLiteral("top"), bounds.top());
-        registry.setValue(QStringLiteral("width"), bounds.width());
-        registry.setValue(QStringLiteral("height"), bounds.height());
-        const QList<int> v = m_vSplit->sizes();
-        registry.setValue(QStringLiteral("preview"), v.size() > 1 ? v.at(1) : 0);
-        const QList<int> h = m_hSplit->sizes();
-        registry.setValue(QStringLiteral("tree"), h.isEmpty() ? 0 : h.at(0));
-    }
+    saveWindowPlacement(*this, *m_hSplit, *m_vSplit);
     // 3. Settings, with the column widths of this run.
     if (!m_restoreFlags.skipSaving(backup::KindSettings)) {
         std::array<qint32, core::SettingsValues::kColumnCount> widths = m_settings.values().columnWidths;
@@ -1668,14 +858,14 @@ void Tmain::shutdown()
             core::logText(QStringLiteral("error: save settings: ") + error);
     }
     // 4-7. Statistics, accounts, white list, rules.
-    m_grid->listModel()->setSource(nullptr, &m_rowIndex);
+    m_list->detach();
     for (int i = 0; i < m_mailboxes.count(); ++i)
         m_mailboxes.at(i).clearMessages();
     m_dataFiles.saveAtExit();
     // 8.
     m_tempFiles.deleteAll();
     // 9. The local proxies.
-    stopProxies();
+    m_proxies->stop();
     // 10.
     core::TLogSession::setProcessLog(nullptr);
     m_log.reset();
@@ -1701,52 +891,22 @@ bool Tmain::transferWindowOpen() const
 
 void Tmain::startProxies()
 {
-    const core::SettingsValues v = m_settings.values();
-    core::logLine("POP3 Proxy Server Startup");
     proxy::Pop3ProxyEnvironment pop3;
     pop3.check = environment();
     pop3.judgingObserver = &m_taskObserver;
     pop3.desk = m_desk;
-    m_pop3 = std::make_unique<proxy::Pop3Proxy>(pop3);
-    m_pop3Port = listenReported(*m_pop3, QStringLiteral("POP3"), v.sePOP3port, *m_trouble);
-
-    core::logLine("IMAP Proxy Server Startup");
     proxy::ImapProxyEnvironment imap;
     imap.findAccount = proxy::ImapProxy::accountFinder(&m_accounts, &m_mailboxes);
     imap.settings = &m_settings;
     imap.desk = m_desk;
-    m_imap = std::make_unique<proxy::ImapProxy>(imap);
-    m_imapPort = listenReported(*m_imap, QStringLiteral("IMAP"), v.seIMAPport, *m_trouble);
-}
-
-void Tmain::retryFailedProxies()
-{
-    const core::SettingsValues v = m_settings.values();
-    if (m_pop3 && !m_pop3->isListening() && v.sePOP3port != m_pop3Port)
-        m_pop3Port = listenReported(*m_pop3, QStringLiteral("POP3"), v.sePOP3port, *m_trouble);
-    if (m_imap && !m_imap->isListening() && v.seIMAPport != m_imapPort)
-        m_imapPort = listenReported(*m_imap, QStringLiteral("IMAP"), v.seIMAPport, *m_trouble);
-}
-
-void Tmain::stopProxies()
-{
-    if (m_pop3 && m_pop3->isListening()) {
-        m_pop3->stop();
-        core::logLine("POP3 Proxy Server Shutdown");
-    }
-    if (m_imap && m_imap->isListening()) {
-        m_imap->stop();
-        core::logLine("IMAP Proxy Server Shutdown");
-    }
-    m_pop3.reset();
-    m_imap.reset();
+    m_proxies->start(m_settings.values(), pop3, imap);
 }
 
 void Tmain::refreshMailboxes()
 {
     refreshTree();
-    if (m_selected >= 0 && !m_checkRunning)
-        showSelectedMailbox();
+    if (m_list->selected() >= 0 && !m_checkRunning)
+        m_list->showSelectedMailbox();
 }
 
 void Tmain::showMailForReview()
@@ -1766,7 +926,7 @@ void Tmain::showMailForReview()
 void Tmain::armWaitingMail()
 {
     if (!processIndicatorRunning())
-        startProcessIndicator();
+        m_indicator->start();
     refreshTree();
 }
 

@@ -13,6 +13,12 @@
 #include "store/RuleList.h"
 #include "store/WhiteList.h"
 #include "ui/DesktopDataFiles.h"
+#include "ui/LocalProxies.h"
+#include "ui/MailBoxTreeCommands.h"
+#include "ui/MainTrayIcon.h"
+#include "ui/MessageListPresenter.h"
+#include "ui/ProcessIndicator.h"
+#include "ui/ToolbarWindows.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -22,28 +28,20 @@
 #include <functional>
 #include <memory>
 
-class QActionGroup;
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QMenu;
 class QSplitter;
 class QTimer;
-class QToolButton;
 class QWidget;
 
 namespace qv::core {
 class TLogSession;
 }
-namespace qv::proxy {
-class ImapProxy;
-class Pop3Proxy;
-} // namespace qv::proxy
 
 namespace qv::ui {
 
 class DesktopProxyDesk;
 class MailBoxTree;
+class MainToolBar;
 class MessageGrid;
 class PreviewPanel;
 class TfrmArchive;
@@ -102,29 +100,29 @@ public:
     MessageGrid *grid() const { return m_grid; }
     PreviewPanel *previewPanel() const { return m_preview; }
     // The archive window, made by the first openArchive() and kept.
-    TfrmArchive *archiveWindow() const { return m_archive; }
+    TfrmArchive *archiveWindow() const { return m_toolbarWindows.archive(); }
     void openArchive();
     // "Статистика": the statistics window, made by the first call and kept.
     void openStatistics();
-    TfrmStat *statisticsWindow() const { return m_stat; }
+    TfrmStat *statisticsWindow() const { return m_toolbarWindows.statistics(); }
     // "А&рхивировние/Восстановление...": the backup wizard, modal.
     void openBackup();
-    const check::TSStringList &rowIndex() const { return m_rowIndex; }
+    const check::TSStringList &rowIndex() const { return m_list->rowIndex(); }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     TfrmOptions *options() const { return m_options; }
     // The filters window, made by the first openFilters() and kept.
-    TfrmTools *filtersWindow() const { return m_filters; }
+    TfrmTools *filtersWindow() const { return m_toolbarWindows.filters(); }
     // "Фильтры": the filters window, modal; its slider marks go to the
     // settings and the list is repainted with them.
     void openFilters();
     bool inTray() const { return m_inTray; }
     bool processIndicatorRunning() const;
-    int sortColumn() const { return m_sortColumn; }
-    check::TSStringList::Direction sortDirection() const { return m_sortDirection; }
+    int sortColumn() const { return m_list->sortColumn(); }
+    check::TSStringList::Direction sortDirection() const { return m_list->sortDirection(); }
     // Visible column types in order.
-    QList<int> visibleColumns() const { return m_columns; }
-    bool searchExpanded() const { return m_searchExpanded; }
-    int idleCounter() const { return m_idleCounter; }
+    QList<int> visibleColumns() const { return m_list->visibleColumns(); }
+    bool searchExpanded() const { return m_list->searchExpanded(); }
+    int idleCounter() const { return m_indicator->idleCounter(); }
     // The new-mail notice of the last check: its text and new-mail flag.
     QString noticeText() const { return m_noticeText; }
     bool noticeNewMail() const { return m_noticeNewMail; }
@@ -141,19 +139,19 @@ public:
     bool restoreFromTray();
     // The second start's request: out of the tray, or to the front.
     void showYourself();
-    void setSortColumn(int column);
-    void setSortDirection(check::TSStringList::Direction direction);
-    void expandSearch();
-    void collapseSearch();
-    void search(const QString &text);
-    void selectMailbox(int index);
+    void setSortColumn(int column) { m_list->setSortColumn(column); }
+    void setSortDirection(check::TSStringList::Direction direction) { m_list->setSortDirection(direction); }
+    void expandSearch() { m_list->expandSearch(); }
+    void collapseSearch() { m_list->collapseSearch(); }
+    void search(const QString &text) { m_list->search(text); }
+    void selectMailbox(int index) { m_list->selectMailbox(index); }
     // Toggles a mark of the entry shown in grid row `row` (column type 1, 2
     // or 8), or the spam mark by Space.
-    void remark(int row, int field);
-    void remarkByKey(int row);
+    void remark(int row, int field) { m_list->remark(row, field); }
+    void remarkByKey(int row) { m_list->remarkByKey(row); }
     // The mailbox tree's menu commands.
-    void tickAll(bool ticked);
-    void invertTicks();
+    void tickAll(bool ticked) { m_treeCommands->tickAll(ticked); }
+    void invertTicks() { m_treeCommands->invertTicks(); }
     // An unhandled error on the user-interface thread: log it, save the
     // accounts, close.
     void unhandledError(const QString &message);
@@ -180,8 +178,8 @@ public:
     void processRequestedByProxy();
     // "Небходимо закончить процесс обработки. ..." with help topic "1".
     void warnProcessFirst();
-    proxy::Pop3Proxy *pop3Proxy() const { return m_pop3.get(); }
-    proxy::ImapProxy *imapProxy() const { return m_imap.get(); }
+    proxy::Pop3Proxy *pop3Proxy() const { return m_proxies->pop3(); }
+    proxy::ImapProxy *imapProxy() const { return m_proxies->imap(); }
     DesktopProxyDesk *desk() const { return m_desk; }
     TfrmCheckStatus *checkStatus() const { return m_checkStatus; }
     TfrmTryStatus *notice() const { return m_notice; }
@@ -218,40 +216,21 @@ private:
     void runStartSequence(const StartOptions &options);
     void buildWindow();
     void buildToolbar();
-    void buildTreeMenu();
-    void buildSearchStrip(QWidget *parent);
     void buildTray();
-    void buildSortMenu();
     void retranslate();
     void settingsChanged();
-    void applyColumns();
     void applyTimers();
     void firstActivation();
-    void writePlaceholderPictures();
-    void startMailClient();
     void startProxies();
-    void retryFailedProxies();
-    void stopProxies();
     TfrmCheckStatus *taskWindow();
     void loadMailboxStatistics();
     void refreshTree();
-    void rebuildIndex();
-    void showSelectedMailbox();
     void openOptions(int page = -1);
-    void openAccounts();
     // The analyzer base rollback window (the options window's
     // "Откат Базы анализатора").
     void rollBackBase();
-    void editAccount(int index);
-    void newAccount();
-    void startProcessIndicator();
-    void stopProcessIndicator();
-    void setProcessPicture(bool highlighted);
     void warn(const QString &text, const QString &topic, const QString &caption);
     bool closeQuery();
-    void updateTrayMenuChecks();
-    void trayInterval(int minutes);
-    void trayMode(int mode);
     QString processCaption() const;
     bool trayAvailable() const;
     void troubleChanged(const QString &text);
@@ -261,8 +240,6 @@ private:
     void previewRow(int row);
 
     // ---- data (in the order of the start sequence)
-    // The quick-search list: the row index of the selected mailbox.
-    check::TSStringList m_rowIndex;
     TWorkUser *m_workUser = nullptr;
     std::unique_ptr<core::TLogSession> m_log;
     core::Settings m_settings;
@@ -277,69 +254,35 @@ private:
     DesktopDataFiles m_dataFiles;
     check::MailBoxUpdater m_updater;
     check::QueuedCheckObserver m_taskObserver;
+    ToolbarWindows m_toolbarWindows;
 
     // ---- windows and controls
     TfrmOptions *m_options = nullptr;
-    TfrmTools *m_filters = nullptr;
     TfrmCheckStatus *m_checkStatus = nullptr;
     QPointer<TfrmLearn> m_learn; // while a processing pass runs
     TfrmTryStatus *m_notice = nullptr;
     TroubleNotice *m_trouble = nullptr;
     std::function<bool()> m_trayAvailable;
     DesktopProxyDesk *m_desk = nullptr;
-    std::unique_ptr<proxy::Pop3Proxy> m_pop3;
-    std::unique_ptr<proxy::ImapProxy> m_imap;
-    // The ports the proxies were last started on.
-    int m_pop3Port = 0;
-    int m_imapPort = 0;
+    std::unique_ptr<LocalProxies> m_proxies;
     MailBoxTree *m_tree = nullptr;
     MessageGrid *m_grid = nullptr;
     QSplitter *m_hSplit = nullptr;
     QSplitter *m_vSplit = nullptr;
     PreviewPanel *m_preview = nullptr;
-    TfrmArchive *m_archive = nullptr;
-    TfrmStat *m_stat = nullptr;
-    TfrmBackup *m_backup = nullptr;
-    QWidget *m_searchStrip = nullptr;
-    QWidget *m_searchCollapsed = nullptr;
-    QWidget *m_searchExpandedBox = nullptr;
-    QToolButton *m_searchPicture = nullptr;
-    QLineEdit *m_searchText = nullptr;
-    QComboBox *m_searchColumn = nullptr;
-    QToolButton *m_searchButton = nullptr;
-    QMenu *m_searchMenu = nullptr;
-    QMenu *m_treeMenu = nullptr;
-    QMenu *m_gridMenu = nullptr;
-    QMenu *m_sortMenu = nullptr;
-    QActionGroup *m_sortGroup = nullptr;
-    QActionGroup *m_directionGroup = nullptr;
-    QToolButton *m_btnCheck = nullptr;
-    QToolButton *m_btnGo = nullptr;
-    QAction *m_previewAction = nullptr;
-    QSystemTrayIcon *m_tray = nullptr;
-    QMenu *m_trayMenu = nullptr;
-    QAction *m_trayCareful = nullptr;
-    QAction *m_trayStrict = nullptr;
-    QList<QAction *> m_trayIntervals;
-    QAction *m_trayCustom = nullptr;
-    bool m_trayMenuWidened = false;
+    MessageListPresenter *m_list = nullptr;
+    MailBoxTreeCommands *m_treeCommands = nullptr;
+    MainToolBar *m_toolBar = nullptr;
+    ProcessIndicator *m_indicator = nullptr;
+    MainTrayIcon *m_tray = nullptr;
 
     QTimer *m_timerAuto = nullptr;
-    QTimer *m_timerGo = nullptr;
-    QTimer *m_timerAutoGo = nullptr;
     QTimer *m_timerCheckUpdate = nullptr;
 
     // ---- state
-    QList<int> m_columns;
-    int m_sortColumn = 6;
-    check::TSStringList::Direction m_sortDirection = check::TSStringList::Direction::Up;
-    bool m_searchExpanded = false;
     bool m_inTray = false;
     bool m_firstActivationDone = false;
     bool m_reloadMailChk = true;
-    int m_idleCounter = -1;
-    int m_blinkPhase = 0;
-    bool m_mouseOnGo = false;
     QString m_helpTopic;
     QString m_noticeText;
     bool m_noticeNewMail = false;
@@ -353,7 +296,6 @@ private:
     bool m_sessionEnding = false;
     // A close that must wait for the running check or processing pass.
     bool m_closeWhenIdle = false;
-    int m_selected = -1; // mailbox shown in the list
 };
 
 } // namespace qv::ui

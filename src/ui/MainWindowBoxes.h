@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QMessageBox>
+
+class QString;
+class QWidget;
+
+namespace qv::ui {
+
+// The message boxes the main window asks, modal, each with the object name
+// the tests answer it by.
+
+// A warning with OK only (WarningBox).
+void showWarningBox(QWidget *parent, const QString &text);
+// A warning with OK and "Справка" (WarningBox); the help opens on topic
+// `topic` when the user asks for it.
+void showWarningWithHelp(QWidget *parent, const QString &caption, const QString &text, const QString &topic);
+// Mail waits at closing (MailFoundBox): Yes processes first, No closes
+// without, Cancel stays open.
+QMessageBox::StandardButton askMailFound(QWidget *parent);
+// The close question (CloseQueryBox); true for Yes.
+bool askCloseQuery(QWidget *parent);
+
+} // namespace qv::ui

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "check/TSStringList.h"
+
+#include <QList>
+#include <QObject>
+
+class QActionGroup;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QToolButton;
+class QWidget;
+
+namespace qv::check {
+class MailBoxList;
+}
+namespace qv::core {
+class Settings;
+}
+
+namespace qv::ui {
+
+class MessageGrid;
+class PreviewPanel;
+
+// The message list of the main window: which mailbox it shows, its visible
+// columns (from chListHeaders), the sort column and direction with the
+// grid's menu (pmSort), the search strip above the grid (PanelSearch) and the
+// marks toggled in the grid. The row index (the quick-search list) maps grid
+// rows to the selected mailbox's entries. User-interface thread only.
+class MessageListPresenter : public QObject
+{
+    Q_OBJECT
+public:
+    // The search strip is made as a child of `stripParent` (the owner lays it
+    // out); the menus as children of `window`.
+    MessageListPresenter(MessageGrid *grid, PreviewPanel *preview, check::MailBoxList &mailboxes,
+                         core::Settings &settings, QWidget *stripParent, QWidget *window);
+
+    QWidget *searchStrip() const { return m_searchStrip; }
+
+    // The mailbox shown (-1: none).
+    int selected() const { return m_selected; }
+    // Sets the mailbox shown without showing it yet.
+    void setSelected(int index) { m_selected = index; }
+    // Shows mailbox `index` (-1 or out of range: none).
+    void selectMailbox(int index);
+    // Shows the selected mailbox's entries anew, with the preview cleared.
+    void showSelectedMailbox();
+    // Lets go of the mailboxes (at the end of the run).
+    void detach();
+
+    const check::TSStringList &rowIndex() const { return m_rowIndex; }
+    QList<int> visibleColumns() const { return m_columns; }
+    int sortColumn() const { return m_sortColumn; }
+    check::TSStringList::Direction sortDirection() const { return m_sortDirection; }
+    bool searchExpanded() const { return m_searchExpanded; }
+
+    void setSortColumn(int column);
+    void setSortDirection(check::TSStringList::Direction direction);
+    // The sort column of a new window: the date.
+    void resetSortColumn();
+    void expandSearch();
+    void collapseSearch();
+    void search(const QString &text);
+    // Toggles a mark of the entry shown in grid row `row` (column type 1, 2
+    // or 8), or the spam mark by Space.
+    void remark(int row, int field);
+    void remarkByKey(int row);
+
+    // The columns and colours of the options in force; the widths the user
+    // dragged in this run are kept.
+    void applyColumns();
+    // The column captions in the language now in use.
+    void retranslate();
+
+private:
+    void buildSearchStrip(QWidget *parent);
+    void buildGridMenu(QWidget *window);
+    void buildSortMenu();
+    void rebuildIndex();
+
+    MessageGrid *m_grid;
+    PreviewPanel *m_preview;
+    check::MailBoxList &m_mailboxes;
+    core::Settings &m_settings;
+
+    check::TSStringList m_rowIndex;
+    QList<int> m_columns;
+    int m_sortColumn = 6;
+    check::TSStringList::Direction m_sortDirection = check::TSStringList::Direction::Up;
+    bool m_searchExpanded = false;
+    int m_selected = -1;
+
+    QWidget *m_searchStrip = nullptr;
+    QWidget *m_searchCollapsed = nullptr;
+    QWidget *m_searchExpandedBox = nullptr;
+    QToolButton *m_searchPicture = nullptr;
+    QLineEdit *m_searchText = nullptr;
+    QComboBox *m_searchColumn = nullptr;
+    QToolButton *m_searchButton = nullptr;
+    QMenu *m_searchMenu = nullptr;
+    QMenu *m_gridMenu = nullptr;
+    QMenu *m_sortMenu = nullptr;
+    QActionGroup *m_sortGroup = nullptr;
+    QActionGroup *m_directionGroup = nullptr;
+};
+
+} // namespace qv::ui
