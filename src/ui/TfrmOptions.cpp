@@ -8,12 +8,12 @@
 #include "ui/HeaderOrderList.h"
 #include "ui/HelpViewer.h"
 #include "ui/LanguageList.h"
+#include "ui/OptionBinder.h"
 #include "ui/SkinList.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -40,17 +40,6 @@ namespace {
 
 constexpr int kAiLinesStep = 20;
 
-QColor toColour(qint32 stored)
-{
-    const auto v = static_cast<quint32>(stored);
-    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
-}
-
-qint32 fromColour(const QColor &colour)
-{
-    return core::rgbColour(colour.red(), colour.green(), colour.blue());
-}
-
 QString sampleStyle(const QColor &background, const QColor &text, bool bold, bool italic)
 {
     return QStringLiteral("QLabel { background: %1; color: %2; font-weight: %3; font-style: %4; padding: 2px; }")
@@ -69,6 +58,8 @@ TfrmOptions::TfrmOptions(core::Settings &settings, QWidget *parent)
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Настройки"));
 
+    m_binder = new OptionBinder(m_edit, this);
+    connect(m_binder, &OptionBinder::edited, this, &TfrmOptions::afterEdit);
     buildPages();
 
     // The banner is a left-over without function: always off and out of sight.
@@ -186,20 +177,20 @@ QWidget *TfrmOptions::buildMiscPage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    layout->addWidget(check("chAutoRun", QStringLiteral("Запускать программу при старте системы"),
+    layout->addWidget(m_binder->check("chAutoRun", QStringLiteral("Запускать программу при старте системы"),
                             &SettingsValues::chAutoRun));
-    layout->addWidget(check("chHideToTray", QStringLiteral("При запуске сворачивать программу в трей"),
+    layout->addWidget(m_binder->check("chHideToTray", QStringLiteral("При запуске сворачивать программу в трей"),
                             &SettingsValues::chHideToTray));
-    layout->addWidget(check("chAutoStartMailClient",
+    layout->addWidget(m_binder->check("chAutoStartMailClient",
                             QStringLiteral("Запускать почтовую программу вместе с программой"),
                             &SettingsValues::chAutoStartMailClient));
-    layout->addWidget(check("chOnMinToTray", QStringLiteral("При сворачивании помещать программу в трей"),
+    layout->addWidget(m_binder->check("chOnMinToTray", QStringLiteral("При сворачивании помещать программу в трей"),
                             &SettingsValues::chOnMinToTray));
-    layout->addWidget(check("chCheckUpdate", QStringLiteral("Проверять наличие новой версии программы"),
+    layout->addWidget(m_binder->check("chCheckUpdate", QStringLiteral("Проверять наличие новой версии программы"),
                             &SettingsValues::chCheckUpdate));
-    QCheckBox *banner = check("chShowBanner", QStringLiteral("Показывать баннер"), &SettingsValues::chShowBanner);
-    QCheckBox *fake = check("fake", QStringLiteral("fake"), &SettingsValues::fake);
-    QCheckBox *sovet = check("SovetDayCheck", QStringLiteral("Показывать совет дня"), &SettingsValues::SovetDayCheck);
+    QCheckBox *banner = m_binder->check("chShowBanner", QStringLiteral("Показывать баннер"), &SettingsValues::chShowBanner);
+    QCheckBox *fake = m_binder->check("fake", QStringLiteral("fake"), &SettingsValues::fake);
+    QCheckBox *sovet = m_binder->check("SovetDayCheck", QStringLiteral("Показывать совет дня"), &SettingsValues::SovetDayCheck);
     for (QCheckBox *hidden : {banner, fake, sovet}) {
         hidden->setVisible(false);
         layout->addWidget(hidden);
@@ -209,9 +200,9 @@ QWidget *TfrmOptions::buildMiscPage()
     auto *ports = new QGroupBox(QStringLiteral("Фильтрующие прокси-серверы"), page);
     auto *grid = new QGridLayout(ports);
     grid->addWidget(caption(ports, "lbPOP3port", QStringLiteral("Порт POP3 сервера:")), 0, 0);
-    grid->addWidget(number("sePOP3port", 1, 65535, &SettingsValues::sePOP3port), 0, 1);
+    grid->addWidget(m_binder->number("sePOP3port", 1, 65535, &SettingsValues::sePOP3port), 0, 1);
     grid->addWidget(caption(ports, "lbIMAPport", QStringLiteral("Порт IMAP сервера:")), 1, 0);
-    grid->addWidget(number("seIMAPport", 1, 65535, &SettingsValues::seIMAPport), 1, 1);
+    grid->addWidget(m_binder->number("seIMAPport", 1, 65535, &SettingsValues::seIMAPport), 1, 1);
     grid->addWidget(helpLink(QStringLiteral("6.13")), 2, 0, 1, 2, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
     layout->addWidget(ports);
@@ -223,14 +214,14 @@ QWidget *TfrmOptions::buildCheckModePage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    layout->addWidget(radioGroup("rgCheckMode", QStringLiteral("Режим проверки"),
+    layout->addWidget(m_binder->radioGroup("rgCheckMode", QStringLiteral("Режим проверки"),
                                  {QStringLiteral("Строгий"), QStringLiteral("Осторожный")},
                                  &SettingsValues::rgCheckMode));
-    layout->addWidget(radioGroup("rgWorkMode", QStringLiteral("Загрузка писем"),
+    layout->addWidget(m_binder->radioGroup("rgWorkMode", QStringLiteral("Загрузка писем"),
                                  {QStringLiteral("Загружать все письмо"),
                                   QStringLiteral("Загружать только заголовок письма")},
                                  &SettingsValues::rgWorkMode));
-    layout->addWidget(check("ReloadMailChk", QStringLiteral("Не перекачивать уже прочитанные письма"),
+    layout->addWidget(m_binder->check("ReloadMailChk", QStringLiteral("Не перекачивать уже прочитанные письма"),
                             &SettingsValues::ReloadMailChk));
     finishPage(layout, helpLink(QStringLiteral("6.2")));
     return page;
@@ -241,13 +232,13 @@ QWidget *TfrmOptions::buildAutoCheckPage()
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
     auto *grid = new QGridLayout;
-    m_chAutoChech = check("chAutoChech", QStringLiteral("Автоматически проверять почту каждые"),
+    m_chAutoChech = m_binder->check("chAutoChech", QStringLiteral("Автоматически проверять почту каждые"),
                           &SettingsValues::chAutoChech);
-    QSpinBox *autoTime = number("seAutoTime", 1, 300, &SettingsValues::seAutoTime);
+    QSpinBox *autoTime = m_binder->number("seAutoTime", 1, 300, &SettingsValues::seAutoTime);
     QLabel *autoTimeUnit = caption(page, "lbAutoTime", QStringLiteral("мин."));
-    m_chAutoGo = check("chAutoGo", QStringLiteral("Автоматически обрабатывать почту через"),
+    m_chAutoGo = m_binder->check("chAutoGo", QStringLiteral("Автоматически обрабатывать почту через"),
                        &SettingsValues::chAutoGo);
-    QSpinBox *autoGoTime = number("seAutoGoTime", 1, 300, &SettingsValues::seAutoGoTime);
+    QSpinBox *autoGoTime = m_binder->number("seAutoGoTime", 1, 300, &SettingsValues::seAutoGoTime);
     QLabel *autoGoUnit = caption(page, "lbAutoGoTime", QStringLiteral("мин."));
     grid->addWidget(m_chAutoChech, 0, 0);
     grid->addWidget(autoTime, 0, 1);
@@ -267,7 +258,7 @@ QWidget *TfrmOptions::buildAnalyzerPage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    layout->addWidget(check("chAIWork", QStringLiteral("Обучать анализатор при обработке почты"),
+    layout->addWidget(m_binder->check("chAIWork", QStringLiteral("Обучать анализатор при обработке почты"),
                             &SettingsValues::chAIWork));
 
     QLabel *title = caption(page, "lbAIlinesTitle", QStringLiteral("Количество анализируемых слов письма:"));
@@ -288,12 +279,12 @@ QWidget *TfrmOptions::buildAnalyzerPage()
             return;
         }
         m_lbAIlines->setText(QString::number(value));
-        if (m_showing)
+        if (m_binder->showing())
             return;
         m_edit.tbAIlines = value;
         afterEdit();
     });
-    m_showers.push_back([this] { m_tbAIlines->setValue(m_edit.tbAIlines); });
+    m_binder->addShower([this] { m_tbAIlines->setValue(m_edit.tbAIlines); });
     m_followers.push_back([this] { m_lbAIlines->setText(QString::number(m_tbAIlines->value())); });
     auto *row = new QHBoxLayout;
     row->addWidget(m_tbAIlines, 1);
@@ -302,10 +293,10 @@ QWidget *TfrmOptions::buildAnalyzerPage()
     layout->addLayout(row);
     m_aiLinesWidgets = {title, m_tbAIlines, m_lbAIlines};
 
-    layout->addWidget(check("chAIDelSpam", QStringLiteral("Помечать для удаления письма, признанные спамом"),
+    layout->addWidget(m_binder->check("chAIDelSpam", QStringLiteral("Помечать для удаления письма, признанные спамом"),
                             &SettingsValues::chAIDelSpam));
     // Kept in analyzer.cfg beside settings.dat; both analyzers keep learning.
-    layout->addWidget(radioGroup("rgAnalyzerMode", QStringLiteral("Анализатор"),
+    layout->addWidget(m_binder->radioGroup("rgAnalyzerMode", QStringLiteral("Анализатор"),
                                  {QStringLiteral("Классический (списки слов)"),
                                   QStringLiteral("Статистический (счётчики слов)")},
                                  &SettingsValues::rgAnalyzerMode));
@@ -323,14 +314,14 @@ QWidget *TfrmOptions::buildPreviewPage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    layout->addWidget(check("chViewPreviewPanel", QStringLiteral("Показывать панель просмотра письма"),
+    layout->addWidget(m_binder->check("chViewPreviewPanel", QStringLiteral("Показывать панель просмотра письма"),
                             &SettingsValues::chViewPreviewPanel));
-    layout->addWidget(check("chViewBlockJava",
+    layout->addWidget(m_binder->check("chViewBlockJava",
                             QStringLiteral("Блокировать скрипты, Java и активное содержимое писем"),
                             &SettingsValues::chViewBlockJava));
-    layout->addWidget(check("chViewRFC822", QStringLiteral("Показывать закладку с заголовками письма (RFC-822)"),
+    layout->addWidget(m_binder->check("chViewRFC822", QStringLiteral("Показывать закладку с заголовками письма (RFC-822)"),
                             &SettingsValues::chViewRFC822));
-    layout->addWidget(check("chReplaceNetLinks", QStringLiteral("Загружать в письма картинки из интернета"),
+    layout->addWidget(m_binder->check("chReplaceNetLinks", QStringLiteral("Загружать в письма картинки из интернета"),
                             &SettingsValues::chReplaceNetLinks));
     auto *box = new QGroupBox(QStringLiteral("Заголовки в окне просмотра"), page);
     auto *boxLayout = new QHBoxLayout(box);
@@ -350,7 +341,7 @@ QWidget *TfrmOptions::buildStatsPage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    layout->addWidget(check("chUseStatistic", QStringLiteral("Вести статистику почтовых ящиков"),
+    layout->addWidget(m_binder->check("chUseStatistic", QStringLiteral("Вести статистику почтовых ящиков"),
                             &SettingsValues::chUseStatistic));
     finishPage(layout, helpLink(QStringLiteral("6.6")));
     return page;
@@ -387,17 +378,17 @@ QWidget *TfrmOptions::buildLookPage()
     for (const RowSpec &row : rows) {
         const QByteArray prefix(row.prefix);
         if (row.title.isEmpty())
-            grid->addWidget(check("chDelHigh", QStringLiteral("Письма для удаления:"), &SettingsValues::chDelHigh), r, 0);
+            grid->addWidget(m_binder->check("chDelHigh", QStringLiteral("Письма для удаления:"), &SettingsValues::chDelHigh), r, 0);
         else
             grid->addWidget(new QLabel(row.title, box), r, 0);
-        grid->addWidget(colour(QByteArray(prefix + "Bg").constData(), row.bg), r, 1);
-        grid->addWidget(colour(QByteArray(prefix + "Fg").constData(), row.fg), r, 2);
-        QToolButton *bold = style(QByteArray(prefix + "Bold").constData(), QStringLiteral("Ж"), row.bold);
+        grid->addWidget(m_binder->colour(QByteArray(prefix + "Bg").constData(), row.bg), r, 1);
+        grid->addWidget(m_binder->colour(QByteArray(prefix + "Fg").constData(), row.fg), r, 2);
+        QToolButton *bold = m_binder->style(QByteArray(prefix + "Bold").constData(), QStringLiteral("Ж"), row.bold);
         QFont boldFont = bold->font();
         boldFont.setBold(true);
         bold->setFont(boldFont);
         bold->setToolTip(QStringLiteral("Жирный"));
-        QToolButton *italic = style(QByteArray(prefix + "Italic").constData(), QStringLiteral("К"), row.italic);
+        QToolButton *italic = m_binder->style(QByteArray(prefix + "Italic").constData(), QStringLiteral("К"), row.italic);
         QFont italicFont = italic->font();
         italicFont.setItalic(true);
         italic->setFont(italicFont);
@@ -408,15 +399,16 @@ QWidget *TfrmOptions::buildLookPage()
         sample->setObjectName(QString::fromLatin1(prefix + "Sample"));
         grid->addWidget(sample, r, 5);
         m_followers.push_back([this, sample, row] {
-            sample->setStyleSheet(sampleStyle(toColour(m_edit.*row.bg), toColour(m_edit.*row.fg),
-                                              m_edit.*row.bold, m_edit.*row.italic));
+            sample->setStyleSheet(sampleStyle(OptionBinder::toColour(m_edit.*row.bg),
+                                              OptionBinder::toColour(m_edit.*row.fg), m_edit.*row.bold,
+                                              m_edit.*row.italic));
         });
         ++r;
     }
     grid->addWidget(helpLink(QStringLiteral("6.7")), r, 0, 1, 6, Qt::AlignLeft);
     grid->setColumnStretch(5, 1);
     layout->addWidget(box);
-    layout->addWidget(check("chListRectangle", QStringLiteral("Разделительные линии в списке писем"),
+    layout->addWidget(m_binder->check("chListRectangle", QStringLiteral("Разделительные линии в списке писем"),
                             &SettingsValues::chListRectangle));
 
     auto *columns = new QGroupBox(QStringLiteral("Колонки списка писем"), page);
@@ -437,13 +429,13 @@ QWidget *TfrmOptions::buildArchivePage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    layout->addWidget(check("chArchive", QStringLiteral("Сохранять письма в архиве при обработке"),
+    layout->addWidget(m_binder->check("chArchive", QStringLiteral("Сохранять письма в архиве при обработке"),
                             &SettingsValues::chArchive));
-    QCheckBox *noSpam = check("chArchiveNoSpam", QStringLiteral("письма, помеченные как не спам"),
+    QCheckBox *noSpam = m_binder->check("chArchiveNoSpam", QStringLiteral("письма, помеченные как не спам"),
                               &SettingsValues::chArchiveNoSpam);
-    QCheckBox *spam = check("chArchiveSpam", QStringLiteral("письма, помеченные как спам"),
+    QCheckBox *spam = m_binder->check("chArchiveSpam", QStringLiteral("письма, помеченные как спам"),
                             &SettingsValues::chArchiveSpam);
-    QCheckBox *del = check("chArchiveDel", QStringLiteral("письма, помеченные для удаления"),
+    QCheckBox *del = m_binder->check("chArchiveDel", QStringLiteral("письма, помеченные для удаления"),
                            &SettingsValues::chArchiveDel);
     for (QCheckBox *kind : {noSpam, spam, del}) {
         auto *indent = new QHBoxLayout;
@@ -452,16 +444,16 @@ QWidget *TfrmOptions::buildArchivePage()
         layout->addLayout(indent);
     }
     m_archiveKindWidgets = {noSpam, spam, del};
-    QCheckBox *files = check("chArchiveFiles", QStringLiteral("сохранять вложенные файлы"),
+    QCheckBox *files = m_binder->check("chArchiveFiles", QStringLiteral("сохранять вложенные файлы"),
                              &SettingsValues::chArchiveFiles);
     files->setVisible(false);
     files->setEnabled(false);
     layout->addWidget(files);
 
     auto *clearRow = new QHBoxLayout;
-    clearRow->addWidget(check("chArchiveClear", QStringLiteral("Автоматически очищать архив через"),
+    clearRow->addWidget(m_binder->check("chArchiveClear", QStringLiteral("Автоматически очищать архив через"),
                               &SettingsValues::chArchiveClear));
-    QSpinBox *days = number("lbArchiveClearDays", 1, 999, &SettingsValues::lbArchiveClearDays);
+    QSpinBox *days = m_binder->number("lbArchiveClearDays", 1, 999, &SettingsValues::lbArchiveClearDays);
     QLabel *daysUnit = caption(page, "lbArchiveClearDaysUnit", QStringLiteral("дней"));
     clearRow->addWidget(days);
     clearRow->addWidget(daysUnit);
@@ -482,8 +474,8 @@ QWidget *TfrmOptions::buildVirusesPage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    layout->addWidget(check("chCheckVir", QStringLiteral("Проверять письма на вирусы"), &SettingsValues::chCheckVir));
-    m_chMarkVirForDel = check("chMarkVirForDel", QStringLiteral("Помечать для удаления письма с вирусами"),
+    layout->addWidget(m_binder->check("chCheckVir", QStringLiteral("Проверять письма на вирусы"), &SettingsValues::chCheckVir));
+    m_chMarkVirForDel = m_binder->check("chMarkVirForDel", QStringLiteral("Помечать для удаления письма с вирусами"),
                               &SettingsValues::chMarkVirForDel);
     layout->addWidget(m_chMarkVirForDel);
     finishPage(layout, helpLink(QStringLiteral("6.10")));
@@ -515,90 +507,6 @@ QWidget *TfrmOptions::buildSkinsPage()
     return page;
 }
 
-// ---------------------------------------------------------------- bound controls
-
-QCheckBox *TfrmOptions::check(const char *name, const QString &text, bool SettingsValues::*field)
-{
-    auto *box = new QCheckBox(text, this);
-    box->setObjectName(QLatin1String(name));
-    connect(box, &QCheckBox::toggled, this, [this, field](bool on) {
-        if (m_showing)
-            return;
-        m_edit.*field = on;
-        afterEdit();
-    });
-    m_showers.push_back([this, box, field] { box->setChecked(m_edit.*field); });
-    return box;
-}
-
-QSpinBox *TfrmOptions::number(const char *name, int minimum, int maximum, qint32 SettingsValues::*field)
-{
-    auto *spin = new QSpinBox(this);
-    spin->setObjectName(QLatin1String(name));
-    spin->setRange(minimum, maximum);
-    spin->installEventFilter(this);
-    m_numberFields.append(spin);
-    connect(spin, &QSpinBox::valueChanged, this, [this, field](int value) {
-        if (m_showing)
-            return;
-        m_edit.*field = value;
-        afterEdit();
-    });
-    m_showers.push_back([this, spin, field] { spin->setValue(m_edit.*field); });
-    return spin;
-}
-
-QWidget *TfrmOptions::radioGroup(const char *name, const QString &title, const QStringList &captions,
-                                 qint32 SettingsValues::*field)
-{
-    auto *box = new QGroupBox(title, this);
-    box->setObjectName(QLatin1String(name));
-    auto *layout = new QVBoxLayout(box);
-    auto *group = new QButtonGroup(box);
-    for (int i = 0; i < captions.size(); ++i) {
-        auto *radio = new QRadioButton(captions[i], box);
-        radio->setObjectName(QLatin1String(name) + QString::number(i));
-        group->addButton(radio, i);
-        layout->addWidget(radio);
-    }
-    connect(group, &QButtonGroup::idToggled, this, [this, field](int id, bool on) {
-        if (m_showing || !on)
-            return;
-        m_edit.*field = id;
-        afterEdit();
-    });
-    m_showers.push_back([this, group, field] {
-        if (QAbstractButton *button = group->button(m_edit.*field))
-            button->setChecked(true);
-    });
-    return box;
-}
-
-ColourPanel *TfrmOptions::colour(const char *name, qint32 SettingsValues::*field)
-{
-    auto *panel = new ColourPanel(this);
-    panel->setObjectName(QLatin1String(name));
-    connect(panel, &ColourPanel::clicked, this, [this, panel, field] { pickColour(panel, field); });
-    m_showers.push_back([this, panel, field] { panel->setColour(toColour(m_edit.*field)); });
-    return panel;
-}
-
-QToolButton *TfrmOptions::style(const char *name, const QString &text, bool SettingsValues::*field)
-{
-    auto *button = new QToolButton(this);
-    button->setObjectName(QLatin1String(name));
-    button->setText(text);
-    button->setCheckable(true);
-    connect(button, &QToolButton::toggled, this, [this, field](bool on) {
-        if (m_showing)
-            return;
-        m_edit.*field = on;
-        afterEdit();
-    });
-    m_showers.push_back([this, button, field] { button->setChecked(m_edit.*field); });
-    return button;
-}
-
 HeaderOrderList *TfrmOptions::headerList(const char *name, bool columns, const char *upName, const char *downName)
 {
     const auto kind = columns ? HeaderOrderList::Kind::ListColumns : HeaderOrderList::Kind::PreviewLines;
@@ -618,10 +526,7 @@ void TfrmOptions::loadFromModel()
 
 void TfrmOptions::showValues()
 {
-    m_showing = true;
-    for (const auto &show : m_showers)
-        show();
-    m_showing = false;
+    m_binder->showAll();
     fillHeaderLists();
     showLanguageMark();
     afterEdit();
@@ -629,14 +534,14 @@ void TfrmOptions::showValues()
 
 void TfrmOptions::afterEdit()
 {
-    m_showing = true;
     // While the automatic check runs on a timer, processing is not started
     // by a second timer of its own.
-    if (m_edit.chAutoChech && m_edit.chAutoGo) {
-        m_edit.chAutoGo = false;
-        m_chAutoGo->setChecked(false);
-    }
-    m_showing = false;
+    m_binder->quietly([this] {
+        if (m_edit.chAutoChech && m_edit.chAutoGo) {
+            m_edit.chAutoGo = false;
+            m_chAutoGo->setChecked(false);
+        }
+    });
     m_chAutoGo->setEnabled(!m_edit.chAutoChech);
     for (QWidget *w : std::as_const(m_autoTimeWidgets))
         w->setEnabled(m_edit.chAutoChech);
@@ -680,28 +585,6 @@ void TfrmOptions::fillHeaderLists()
     m_viewHeaders->fill();
 }
 
-bool TfrmOptions::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() != QEvent::KeyPress)
-        return QDialog::eventFilter(watched, event);
-    auto *key = static_cast<QKeyEvent *>(event);
-
-    if (m_numberFields.contains(watched)) {
-        // Typed characters: digits and backspace only. Keys without text
-        // (arrows, Delete, Tab, Enter) and shortcuts keep their meaning.
-        const QString text = key->text();
-        if (!text.isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-            for (const QChar c : text) {
-                const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-                const bool control = c.unicode() < 0x20 || c.unicode() == 0x7F;
-                if (!digit && !control)
-                    return true;
-            }
-        }
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
 // ---------------------------------------------------------------- languages
 
 void TfrmOptions::showLanguageMark()
@@ -737,31 +620,6 @@ bool TfrmOptions::skinPicked() const
 }
 
 // ---------------------------------------------------------------- editors
-
-QList<QColor> TfrmOptions::customColours()
-{
-    // Written blue-green-red: CACAFF, D8FFCA, CAF3FF, FFF0CA, FFCCF3.
-    const quint32 bgr[] = {0xCACAFF, 0xD8FFCA, 0xCAF3FF, 0xFFF0CA, 0xFFCCF3};
-    QList<QColor> colours;
-    for (quint32 value : bgr)
-        colours.append(QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF)));
-    return colours;
-}
-
-void TfrmOptions::pickColour(ColourPanel *panel, qint32 SettingsValues::*field)
-{
-    const QList<QColor> custom = customColours();
-    for (int i = 0; i < custom.size(); ++i)
-        QColorDialog::setCustomColor(i, custom[i]);
-    QColorDialog dialog(toColour(m_edit.*field), this);
-    dialog.setObjectName(QStringLiteral("colourDialog"));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QColor chosen = dialog.currentColor();
-    m_edit.*field = fromColour(chosen);
-    panel->setColour(toColour(m_edit.*field));
-    afterEdit();
-}
 
 void TfrmOptions::clearArchiveNow()
 {

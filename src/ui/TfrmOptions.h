@@ -33,7 +33,7 @@ class AccountList;
 
 namespace qv::ui {
 
-class ColourPanel;
+class OptionBinder;
 class HeaderOrderList;
 class LanguageList;
 class SkinList;
@@ -95,9 +95,6 @@ public:
     // carry their key in the property helpKeyword.
     void openHelpTopic(const QString &key);
 
-    // The colours offered as custom colours of the colour dialog.
-    static QList<QColor> customColours();
-
 public Q_SLOTS:
     // Cancel ("Отмена", Escape, the window's close button).
     void reject() override;
@@ -112,7 +109,6 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildPages();
@@ -129,12 +125,6 @@ private:
     QWidget *buildSkinsPage();
     QLabel *helpLink(const QString &topic);
 
-    QCheckBox *check(const char *name, const QString &caption, bool core::SettingsValues::*field);
-    QSpinBox *number(const char *name, int minimum, int maximum, qint32 core::SettingsValues::*field);
-    QWidget *radioGroup(const char *name, const QString &title, const QStringList &captions,
-                        qint32 core::SettingsValues::*field);
-    ColourPanel *colour(const char *name, qint32 core::SettingsValues::*field);
-    QToolButton *style(const char *name, const QString &caption, bool core::SettingsValues::*field);
     HeaderOrderList *headerList(const char *name, bool columns, const char *upName, const char *downName);
 
     void loadFromModel();
@@ -146,7 +136,6 @@ private:
     void showLanguageMark();
     void markSelectedLanguage();
 
-    void pickColour(ColourPanel *panel, qint32 core::SettingsValues::*field);
     void clearArchiveNow();
     void requestRollback();
     void retranslate();
@@ -155,13 +144,11 @@ private:
     core::SettingsValues m_edit;
     const store::AccountList *m_accounts = nullptr;
     QString m_executablePath;
-    bool m_showing = false; // controls are being set from m_edit
+    OptionBinder *m_binder = nullptr;
 
     QStackedWidget *m_pages = nullptr;
     QListWidget *m_pageList = nullptr;
-    std::vector<std::function<void()>> m_showers;   // one per bound control: value from m_edit
     std::vector<std::function<void()>> m_followers; // drawings that follow the values (samples)
-    QList<QSpinBox *> m_numberFields;
 
     QCheckBox *m_chAutoChech = nullptr;
     QCheckBox *m_chAutoGo = nullptr;
