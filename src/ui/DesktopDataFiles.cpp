@@ -70,6 +70,17 @@ void DesktopDataFiles::saveRules()
     m_rules.SaveRules();
 }
 
+void DesktopDataFiles::loadStatistics()
+{
+    const QDate today = QDate::currentDate();
+    for (int i = 0; i < m_mailboxes.count(); ++i) {
+        check::TMailBox &box = m_mailboxes.at(i);
+        if (box.DayStat->record().Date != 0)
+            continue; // already read (the box was kept by the list)
+        box.DayStat->setRecord(stats::LoadDayStat(store::AccountList::statisticsFile(box.Name), today));
+    }
+}
+
 void DesktopDataFiles::saveStatistics()
 {
     if (m_restored.skipSaving(backup::KindStatistics) || !m_settings.values().chUseStatistic)

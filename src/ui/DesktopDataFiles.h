@@ -46,6 +46,9 @@ public:
     bool saveAccounts();
     void saveWhiteList();
     void saveRules();
+    // Today's record of every mailbox not read yet (a mailbox the list kept
+    // keeps its record).
+    void loadStatistics();
     // Today's record of every mailbox, when statistics are kept.
     void saveStatistics();
 

@@ -10,7 +10,6 @@
 #include "core/Registry.h"
 #include "core/SettingsPages.h"
 #include "core/TLogSession.h"
-#include "stats/StatFile.h"
 #include "ui/DesktopProxyDesk.h"
 #include "ui/HelpViewer.h"
 #include "ui/MailBoxTree.h"
@@ -37,7 +36,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDate>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
@@ -59,11 +57,6 @@ namespace {
 
 constexpr int kMinimumWidth = 640;
 constexpr int kWheelWidth = 800;
-
-QString statisticsFileOf(const QByteArray &name)
-{
-    return store::AccountList::statisticsFile(name);
-}
 
 } // namespace
 
@@ -152,14 +145,14 @@ void Tmain::runStartSequence(const StartOptions &options)
     }
     // 16. One mailbox per account with today's statistics.
     m_mailboxes.follow(m_accounts);
-    loadMailboxStatistics();
+    m_dataFiles.loadStatistics();
     m_tree->rebuild();
     connect(&m_accounts, &store::AccountList::listReset, this, [this] { m_mailboxes.follow(m_accounts); });
     connect(&m_accounts, &store::AccountList::accountInserted, this, [this] { m_mailboxes.follow(m_accounts); });
     connect(&m_accounts, &store::AccountList::accountRemoved, this, [this] { m_mailboxes.follow(m_accounts); });
     connect(&m_accounts, &store::AccountList::accountChanged, this, [this] { m_tree->viewport()->update(); });
     connect(&m_mailboxes, &check::MailBoxList::listReset, this, [this] {
-        loadMailboxStatistics();
+        m_dataFiles.loadStatistics();
         const int selected = m_tree->selectedIndex();
         m_tree->rebuild();
         m_list->setSelected(-1);
@@ -368,19 +361,6 @@ QTimer *Tmain::timer(const char *name) const
 }
 
 // ================================================================ start helpers
-
-void Tmain::loadMailboxStatistics()
-{
-    const QDate today = QDate::currentDate();
-    for (int i = 0; i < m_mailboxes.count(); ++i) {
-        check::TMailBox &box = m_mailboxes.at(i);
-        if (box.DayStat->record().Date != 0)
-            continue; // already read (the box was kept by the list)
-        box.DayStat->setRecord(stats::LoadDayStat(statisticsFileOf(box.Name), today));
-    }
-}
-
-// ================================================================ tree and list
 
 void Tmain::refreshTree()
 {

@@ -223,7 +223,6 @@ private:
     void firstActivation();
     void startProxies();
     TfrmCheckStatus *taskWindow();
-    void loadMailboxStatistics();
     void refreshTree();
     void openOptions(int page = -1);
     // The analyzer base rollback window (the options window's
