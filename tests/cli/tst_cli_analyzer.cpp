@@ -7,32 +7,23 @@
 #include "core/SettingsFile.h"
 #include "store/AccountList.h"
 #include "store/WhiteList.h"
+#include "support/CliRunner.h"
 #include "support/TempDataDir.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 
 using namespace qv;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = test::CliRun;
 
 Run cli(const test::TempDataDir &dir, const QStringList &args)
 {
-    QProcess process;
-    process.start(QStringLiteral(QUORVEX_CLI_PATH),
-                  QStringList{QStringLiteral("--data-dir"), dir.path() + QStringLiteral("/data")} + args);
-    if (!process.waitForFinished(30000))
-        process.kill();
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    return test::runCli(dir, args);
 }
 
 QByteArray message(const QByteArray &from, const QByteArray &subject, const QByteArray &body)
