@@ -33,41 +33,53 @@ std::optional<QByteArray> bzip2Pack(QByteArrayView data, int blockSize)
     return out;
 }
 
-std::optional<QByteArray> bzip2Unpack(QByteArrayView packed, qsizetype maxSize)
+std::optional<QByteArray> bzip2Unpack(QByteArrayView packed, qsizetype maxSize, UnpackError *error)
 {
+    const auto fail = [error](UnpackError why) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    maxSize = std::max<qsizetype>(maxSize, 0);
     bz_stream stream{};
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
-        return std::nullopt;
+        return fail(UnpackError::Damaged);
     QByteArray out;
-    // std::clamp needs lo <= hi; a caller may allow less than 4096 bytes.
-    out.resize(std::min(std::max<qsizetype>(packed.size() * 4, 4096), std::max<qsizetype>(maxSize, 0)));
+    out.resize(std::min(std::max<qsizetype>(packed.size() * 4, 4096), maxSize));
     stream.next_in = const_cast<char *>(packed.data());
     stream.avail_in = static_cast<unsigned>(packed.size());
     qsizetype produced = 0;
+    bool tooLarge = false;
     int rc = BZ_OK;
     while (true) {
-        if (produced == out.size()) {
-            if (out.size() >= maxSize) {
-                rc = BZ_MEM_ERROR;
-                break;
-            }
+        if (produced == out.size() && out.size() < maxSize)
             out.resize(std::min(out.size() * 2, maxSize));
-        }
-        stream.next_out = out.data() + produced;
-        stream.avail_out = static_cast<unsigned>(std::min<qsizetype>(out.size() - produced, 1 << 30));
+        // Full at the limit: one byte more tells a stream that ends here
+        // from one that goes on, without room for more.
+        char probe;
+        const bool atLimit = produced == out.size();
+        stream.next_out = atLimit ? &probe : out.data() + produced;
+        stream.avail_out = atLimit ? 1u : static_cast<unsigned>(std::min<qsizetype>(out.size() - produced, 1 << 30));
         const unsigned before = stream.avail_out;
         rc = BZ2_bzDecompress(&stream);
-        produced += before - stream.avail_out;
+        const unsigned made = before - stream.avail_out;
+        if (atLimit && made > 0) {
+            tooLarge = true;
+            break;
+        }
+        produced += made;
         if (rc != BZ_OK)
             break;
-        if (stream.avail_in == 0 && before == stream.avail_out) {
+        if (stream.avail_in == 0 && made == 0) {
             rc = BZ_UNEXPECTED_EOF; // input exhausted before the end of the stream
             break;
         }
     }
     BZ2_bzDecompressEnd(&stream);
+    if (tooLarge)
+        return fail(UnpackError::TooLarge);
     if (rc != BZ_STREAM_END)
-        return std::nullopt;
+        return fail(UnpackError::Damaged);
     out.resize(produced);
     return out;
 }

@@ -85,6 +85,45 @@ private Q_SLOTS:
         QCOMPARE(*bzip2Unpack(small, 3), QByteArray("abc"));
         QVERIFY(!bzip2Unpack(small, 2));
     }
+
+    // A stream that fills the limit exactly is whole; one byte more is refused.
+    void exactLimit_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one byte") << QByteArray("a");
+        QTest::newRow("one block and a bit") << QByteArray("0123456789").repeated(100001);
+    }
+    void exactLimit()
+    {
+        QFETCH(QByteArray, data);
+        const QByteArray packed = *bzip2Pack(data, 1);
+        const auto unpacked = bzip2Unpack(packed, data.size());
+        QVERIFY(unpacked);
+        QCOMPARE(*unpacked, data);
+        if (!data.isEmpty()) {
+            UnpackError error = UnpackError::Damaged;
+            QVERIFY(!bzip2Unpack(packed, data.size() - 1, &error));
+            QCOMPARE(error, UnpackError::TooLarge);
+        }
+    }
+
+    // 64 MiB of zeros pack to a few hundred bytes; the limit stops them.
+    void bombIsRefusedAsTooLarge()
+    {
+        const auto bomb = bzip2Pack(QByteArray(qsizetype(64) << 20, '\0'), 9);
+        QVERIFY(bomb);
+        QVERIFY(bomb->size() < 4096);
+        UnpackError error = UnpackError::Damaged;
+        QVERIFY(!bzip2Unpack(*bomb, qsizetype(1) << 20, &error));
+        QCOMPARE(error, UnpackError::TooLarge);
+        QByteArray damaged = *bomb;
+        damaged.chop(8);
+        QVERIFY(!bzip2Unpack(damaged, qsizetype(1) << 20, &error));
+        QCOMPARE(error, UnpackError::TooLarge); // the limit is met before the damage
+        QVERIFY(!bzip2Unpack("BZh9 not a stream", qsizetype(1) << 20, &error));
+        QCOMPARE(error, UnpackError::Damaged);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_Bzip2)
