@@ -80,34 +80,49 @@ void TMailMessage2000::LocateParts()
 void TMailMessage2000::locate(TMailPart *part)
 {
     const QByteArray type = part->PartContentType();
-    bool container = false;
-    if (type == "multipart/mixed" && !m_mixedPart) {
-        m_mixedPart = part;
-        container = true;
-    } else if (type == "multipart/related" && !m_relatedPart) {
-        m_relatedPart = part;
-        container = true;
-    } else if (type == "multipart/alternative" && !m_alternativePart) {
-        m_alternativePart = part;
-        container = true;
-    }
-    if (!container) {
-        TMailPart *parent = part->ParentPart();
-        const bool offered =
-            (part == this && (type.startsWith("text/") || type.isEmpty()) && part->SubParts().isEmpty())
-            || (parent && parent == m_mixedPart && !m_alternativePart)
-            || (parent && parent == m_relatedPart)
-            || (parent && parent == m_alternativePart);
-        bool taken = false;
-        if (offered)
-            offerAsText(part, taken);
-        if (!taken && part->SubParts().isEmpty()) {
-            part->SetInRelated(parent && parent == m_relatedPart);
-            m_attached.append(part);
+    // RFC 2046 5.1.7: every multipart subtype not known otherwise (signed,
+    // encrypted, report, digest, parallel, ...) is read as mixed.
+    if (type.startsWith("multipart/")) {
+        if (type == "multipart/related") {
+            if (!m_relatedPart)
+                m_relatedPart = part;
+        } else if (type == "multipart/alternative") {
+            if (!m_alternativePart)
+                m_alternativePart = part;
+        } else if (type == "multipart/mixed" && !m_mixedPart) {
+            m_mixedPart = part;
         }
+        for (TMailPart *child : part->SubParts())
+            locate(child);
+        return;
     }
-    for (TMailPart *child : part->SubParts())
-        locate(child);
+    // A forwarded message gives the text when the message has none of its
+    // own; after a text it is one attachment, the message as forwarded,
+    // rather than its parts scattered beside the text.
+    if (part->IsEmbeddedMessage() && !m_plainTextPart && !m_htmlTextPart && !m_alternativePart) {
+        for (TMailPart *child : part->SubParts())
+            locate(child);
+        return;
+    }
+    TMailPart *parent = part->ParentPart();
+    const bool offered = (part == this && (type.startsWith("text/") || type.isEmpty()) && part->SubParts().isEmpty())
+                         || (parent && offersText(parent));
+    bool taken = false;
+    if (offered)
+        offerAsText(part, taken);
+    if (!taken && (part->SubParts().isEmpty() || part->IsEmbeddedMessage())) {
+        part->SetInRelated(parent && parent == m_relatedPart);
+        m_attached.append(part);
+    }
+}
+
+bool TMailMessage2000::offersText(const TMailPart *container) const
+{
+    const QByteArray type = container->PartContentType();
+    if (type == "multipart/related" || type == "multipart/alternative")
+        return true;
+    // Text after an alternative is a file, not another view of the text.
+    return (type.startsWith("multipart/") || container->IsEmbeddedMessage()) && !m_alternativePart;
 }
 
 void TMailMessage2000::offerAsText(TMailPart *part, bool &taken)

@@ -68,6 +68,8 @@ public:
 private:
     friend class TMailPart;
     void locate(TMailPart *part);
+    // Whether the parts directly inside `container` may be the text.
+    bool offersText(const TMailPart *container) const;
     void offerAsText(TMailPart *part, bool &taken);
     void resetLocated();
 

@@ -47,6 +47,17 @@ bool isBlank(QByteArrayView v)
     return true;
 }
 
+// A message that the part carries as it was sent. RFC 2046 5.2.1 allows no
+// transfer encoding but 7bit, 8bit and binary there; a message encoded
+// anyway stays an attachment rather than be read as garbled header lines.
+bool holdsMessage(const TMailPart &part, const QByteArray &type)
+{
+    if (type != "message/rfc822" && type != "message/global")
+        return false;
+    const QByteArray encoding = part.HeaderValue("Content-Transfer-Encoding").toLower();
+    return encoding.isEmpty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary";
+}
+
 } // namespace
 
 TMailPart::TMailPart(TMailMessage2000 *owner, TMailPart *parent)
@@ -65,6 +76,7 @@ void TMailPart::clearPart()
     m_rawBegin = m_rawEnd = 0;
     m_decoded.clear();
     m_isDecoded = false;
+    m_embeddedMessage = false;
 }
 
 TMailPart *TMailPart::addSubPart()
@@ -205,6 +217,8 @@ void TMailPart::SetHeaderParam(QByteArrayView name, QByteArrayView param, QByteA
 
 QByteArray TMailPart::PartContentType() const
 {
+    if (!HasHeader("Content-Type") && m_parent && m_parent->PartContentType() == "multipart/digest")
+        return "message/rfc822";
     return HeaderValue("Content-Type").toLower();
 }
 
@@ -238,13 +252,13 @@ void TMailPart::parseRange(const QByteArray &source, qsizetype begin, qsizetype 
         pos = readHeaders(begin, end);
     const QByteArray type = PartContentType();
     if (type.startsWith("multipart/")) {
-        if (depth < kMaxMultipartDepth) {
+        if (nestingAllowed(depth, pos, end))
             parseMultipart(pos, end, depth);
-            return;
-        }
-        warn("multipart nesting deeper than " + QByteArray::number(kMaxMultipartDepth) + " levels kept as one part");
-        m_rawBegin = pos;
-        m_rawEnd = end;
+        return;
+    }
+    if (holdsMessage(*this, type)) {
+        if (nestingAllowed(depth, pos, end))
+            parseEmbeddedMessage(pos, end, depth);
         return;
     }
     if (HasHeader("Content-Type")) {
@@ -254,6 +268,27 @@ void TMailPart::parseRange(const QByteArray &source, qsizetype begin, qsizetype 
         return;
     }
     parsePlain(pos, end);
+}
+
+bool TMailPart::nestingAllowed(int depth, qsizetype pos, qsizetype end)
+{
+    if (depth < kMaxNestingDepth)
+        return true;
+    warn("nesting deeper than " + QByteArray::number(kMaxNestingDepth) + " levels kept as one part");
+    m_rawBegin = pos;
+    m_rawEnd = end;
+    return false;
+}
+
+bool TMailPart::partLimitReached() const
+{
+    if (m_owner->m_partCount < kMaxPartsPerMessage)
+        return false;
+    if (!m_owner->m_partLimitWarned) {
+        m_owner->m_partLimitWarned = true;
+        warn("more than " + QByteArray::number(kMaxPartsPerMessage) + " parts; further boundaries ignored");
+    }
+    return true;
 }
 
 qsizetype TMailPart::readHeaders(qsizetype pos, qsizetype end)
@@ -312,6 +347,7 @@ void TMailPart::parseMultipart(qsizetype pos, qsizetype end, int depth)
     const QByteArray marker = "--" + Boundary();
     const qsizetype bodyStart = pos;
     bool found = false;
+    bool closed = false; // the last boundary line was the closing one
     qsizetype stretch = 0;
     auto addChild = [&](qsizetype from, qsizetype to) {
         TMailPart *child = addSubPart();
@@ -322,21 +358,16 @@ void TMailPart::parseMultipart(qsizetype pos, qsizetype end, int depth)
         const Line line = lineAt(data, pos, end);
         pos = line.next;
         const QByteArrayView content(data + line.start, line.contentEnd - line.start);
-        if (content.startsWith(marker)) {
-            if (m_owner->m_partCount >= kMaxPartsPerMessage) {
-                if (!m_owner->m_partLimitWarned) {
-                    m_owner->m_partLimitWarned = true;
-                    warn("more than " + QByteArray::number(kMaxPartsPerMessage) + " parts; further boundaries ignored");
-                }
-            } else if (!found) {
+        if (content.startsWith(marker) && !partLimitReached()) {
+            if (!found) {
                 found = true;
                 m_rawBegin = bodyStart;
                 m_rawEnd = line.start;
-                stretch = line.next;
             } else {
                 addChild(stretch, line.start);
-                stretch = line.next;
             }
+            stretch = line.next;
+            closed = content.sliced(marker.size()).startsWith("--");
         }
         progress(pos);
     }
@@ -345,9 +376,13 @@ void TMailPart::parseMultipart(qsizetype pos, qsizetype end, int depth)
         m_rawEnd = end;
         return;
     }
-    // What follows the last boundary line: a part of its own unless it is
-    // blank or ends in a boundary-like line (a closing line that does not
-    // match, or nothing but the epilogue's end).
+    // After the closing line comes the epilogue, which is no part (RFC 2046
+    // 5.1.1): mailing lists append their footer there.
+    if (closed)
+        return;
+    // What follows the last boundary line of a multipart never closed: a
+    // part of its own unless it is blank or ends in a boundary-like line (a
+    // closing line that does not match).
     qsizetype lastNonBlank = -1;
     for (qsizetype p = stretch; p < end;) {
         const Line line = lineAt(data, p, end);
@@ -356,8 +391,18 @@ void TMailPart::parseMultipart(qsizetype pos, qsizetype end, int depth)
         p = line.next;
     }
     if (lastNonBlank >= 0 && !QByteArrayView(data + lastNonBlank, end - lastNonBlank).startsWith("--")
-        && m_owner->m_partCount < kMaxPartsPerMessage)
+        && !partLimitReached())
         addChild(stretch, end);
+}
+
+void TMailPart::parseEmbeddedMessage(qsizetype pos, qsizetype end, int depth)
+{
+    m_rawBegin = pos;
+    m_rawEnd = end;
+    if (partLimitReached())
+        return;
+    m_embeddedMessage = true;
+    addSubPart()->parseRange(m_source, pos, end, true, depth + 1);
 }
 
 void TMailPart::parsePlain(qsizetype pos, qsizetype end)
@@ -417,13 +462,8 @@ void TMailPart::convertUuencoded(qsizetype bodyStart, qsizetype beginLine, qsize
         }
         if (bad)
             warn(kUucodeFormatError);
-        if (m_owner->m_partCount >= kMaxPartsPerMessage) {
-            if (!m_owner->m_partLimitWarned) {
-                m_owner->m_partLimitWarned = true;
-                warn("more than " + QByteArray::number(kMaxPartsPerMessage) + " parts; further boundaries ignored");
-            }
+        if (partLimitReached())
             continue;
-        }
         TMailPart *file = addSubPart();
         file->m_partBoundary = boundary;
         file->SetDecodedBody(decoded);
@@ -521,7 +561,9 @@ QByteArray TMailPart::PartFileName(const EncodedWordConverter &convert) const
     }
     if (name.isEmpty())
         name = DecodeHeaderText(HeaderValue("Content-ID"), convert);
-    const QByteArray type = HeaderValue("Content-Type");
+    QByteArray type = HeaderValue("Content-Type");
+    if (type.isEmpty())
+        type = PartContentType();
     if (name.isEmpty() && !type.isEmpty())
         name = DecodeHeaderText(type, convert) + extensionForMimeType(QString::fromLatin1(type.toLower())).toLatin1();
     if (name.isEmpty())

@@ -16,9 +16,11 @@ class TMailPart;
 
 // Limits of the parser. Real mail stays far below them; they keep a hostile
 // message from costing more than a small multiple of its own size.
-// Every nesting level scans its part's text again, so the depth bounds the
-// total scanning work; real mail nests 3-5 levels.
-inline constexpr int kMaxMultipartDepth = 32;
+// Every nesting level (a multipart, or a forwarded message inside its part)
+// scans its part's text again, so the depth bounds the total scanning work
+// and the recursion of parsing and locating; real mail nests 3-5 levels, a
+// forward of a forward of signed mail a few more.
+inline constexpr int kMaxNestingDepth = 32;
 // Each part is an object of its own; a body made of nothing but boundary
 // lines must not turn into millions of them.
 inline constexpr int kMaxPartsPerMessage = 10000;
@@ -95,8 +97,13 @@ public:
     void SetHeaderParam(QByteArrayView name, QByteArrayView param, QByteArrayView value);
     bool HasHeader(QByteArrayView name) const;
     bool HasHeaderParam(QByteArrayView name, QByteArrayView param) const;
-    // The Content-Type value in lower case.
+    // The Content-Type value in lower case; without that header, a part of a
+    // multipart/digest is "message/rfc822" (RFC 2046 5.1.5), any other empty.
     QByteArray PartContentType() const;
+    // A whole message inside this part (message/rfc822: forwarded mail, a
+    // returned message, a digest's entry) that the parser read into the
+    // part's one sub-part. Its body stays the whole message as it was sent.
+    bool IsEmbeddedMessage() const { return m_embeddedMessage; }
     // The boundary of this multipart part, at most 100 characters.
     QByteArray Boundary() const;
 
@@ -126,7 +133,10 @@ private:
     void parseRange(const QByteArray &source, qsizetype begin, qsizetype end, bool withHeaders, int depth);
     qsizetype readHeaders(qsizetype pos, qsizetype end);
     void parseMultipart(qsizetype pos, qsizetype end, int depth);
+    void parseEmbeddedMessage(qsizetype pos, qsizetype end, int depth);
     void parsePlain(qsizetype pos, qsizetype end);
+    bool nestingAllowed(int depth, qsizetype pos, qsizetype end);
+    bool partLimitReached() const;
     void convertUuencoded(qsizetype bodyStart, qsizetype beginLine, qsizetype end);
     qsizetype findHeader(QByteArrayView name) const;
     void progress(qsizetype position) const;
@@ -144,6 +154,7 @@ private:
     QByteArray m_partBoundary;
     bool m_isDecoded = false;
     bool m_inRelated = false;
+    bool m_embeddedMessage = false;
 };
 
 } // namespace qv::mail

@@ -68,6 +68,7 @@ class tst_MimeHostile : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void deepNesting_data();
     void deepNesting();
     void fiftyMegabyteLine();
     void fiftyMegabyteHeaderLine();
@@ -78,13 +79,24 @@ private Q_SLOTS:
     void generatedFolder();
 };
 
+// Multiparts, forwarded messages and both in turn each count as a level.
+void tst_MimeHostile::deepNesting_data()
+{
+    QTest::addColumn<QList<QByteArray>>("levels");
+    QTest::newRow("multipart") << QList<QByteArray>{"Content-Type: multipart/mixed; boundary=\"b%1x\"\r\n\r\n--b%1x\r\n"};
+    QTest::newRow("forwarded") << QList<QByteArray>{"Content-Type: message/rfc822\r\n\r\n"};
+    QTest::newRow("signed and forwarded")
+        << QList<QByteArray>{"Content-Type: multipart/signed; boundary=\"b%1x\"\r\n\r\n--b%1x\r\n",
+                             "Content-Type: message/rfc822\r\n\r\n"};
+}
+
 void tst_MimeHostile::deepNesting()
 {
+    QFETCH(QList<QByteArray>, levels);
     QByteArray text;
-    const int levels = 2000;
-    for (int i = 0; i < levels; ++i)
-        text += "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(i) + "x\"\r\n\r\n--b"
-                + QByteArray::number(i) + "x\r\n";
+    const int depthSent = 2000;
+    for (int i = 0; i < depthSent; ++i)
+        text += QByteArray(levels[i % levels.size()]).replace("%1", QByteArray::number(i));
     text += "Content-Type: text/plain\r\n\r\ndeep\r\n";
     TMailMessage2000 m;
     m.ParseText(text);
@@ -93,7 +105,7 @@ void tst_MimeHostile::deepNesting()
     int depth = 0;
     for (const TMailPart *p = &m; !p->SubParts().isEmpty(); p = p->SubParts()[0])
         ++depth;
-    QCOMPARE(depth, kMaxMultipartDepth);
+    QCOMPARE(depth, kMaxNestingDepth);
 }
 
 void tst_MimeHostile::fiftyMegabyteLine()

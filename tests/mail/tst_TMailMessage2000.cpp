@@ -1,3 +1,4 @@
+#include "mail/MessageSummary.h"
 #include "mail/TMailError.h"
 #include "mail/TMailMessage2000.h"
 
@@ -49,6 +50,9 @@ private Q_SLOTS:
     void htmlOnly();
     void secondPlainBecomesAttachment();
     void relatedInRelated();
+    void everyContainerKind_data();
+    void everyContainerKind();
+    void forwardedAttachmentIsTheWholeMessage();
     void uuencodedBodyBecomesMixed();
     void uuencodedBadLineWarns();
     void decodeBody_data();
@@ -125,8 +129,8 @@ void tst_TMailMessage2000::boundaryRules_data()
         << QByteArray(head + "--zz\n\none\n--zz\n\ntwo\n--zz--\n") << QList<QByteArray>{"one\r\n", "two\r\n"};
     QTest::newRow("blank lines after closing")
         << QByteArray(head + "--zz\n\none\n--zz--\n\n\n") << QList<QByteArray>{"one\r\n"};
-    QTest::newRow("epilogue becomes a part")
-        << QByteArray(head + "--zz\n\none\n--zz--\nX-E: 1\n\nepilogue\n") << QList<QByteArray>{"one\r\n", "epilogue\r\n"};
+    QTest::newRow("epilogue after the closing line is no part")
+        << QByteArray(head + "--zz\n\none\n--zz--\nX-E: 1\n\nepilogue\n") << QList<QByteArray>{"one\r\n"};
     QTest::newRow("missing closing line")
         << QByteArray(head + "--zz\n\none\n--zz\n\ntwo\n") << QList<QByteArray>{"one\r\n", "two\r\n"};
     QTest::newRow("last stretch ends in --")
@@ -223,6 +227,156 @@ void tst_TMailMessage2000::relatedInRelated()
     QCOMPARE(m.AttachedParts().Count(), 1);
     QVERIFY(m.AttachedParts()[0]->InRelated());
     QCOMPARE(m.AttachedParts()[0]->HeaderValue("Content-ID"), QByteArray("<i1>"));
+}
+
+// Signed, encrypted, report, digest and forwarded messages: whatever the
+// container, the text is found and only real attachments are listed.
+void tst_TMailMessage2000::everyContainerKind_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QList<QByteArray>>("attachmentTypes");
+    QTest::addColumn<QByteArray>("judgedWord");
+
+    const QByteArray signature = "Content-Type: application/pgp-signature; name=\"signature.asc\"\n"
+                                 "Content-Disposition: attachment; filename=\"signature.asc\"\n\n"
+                                 "-----BEGIN PGP SIGNATURE-----\niQEzBAEBCAAdFiEE\n-----END PGP SIGNATURE-----\n\n";
+    QTest::newRow("PGP/MIME signed, list footer after the closing line")
+        << QByteArray("Subject: s\nContent-Type: multipart/signed; micalg=pgp-sha256;\n"
+                      " protocol=\"application/pgp-signature\"; boundary=\"sig\"\n\n"
+                      "This is an OpenPGP/MIME signed message (RFC 4880 and 3156)\n"
+                      "--sig\nContent-Type: text/plain; charset=us-ascii\nContent-Disposition: inline\n\n"
+                      "meeting moved to thursday\n"
+                      "--sig\n" + signature + "--sig--\n\n"
+                      "_______________________________________________\nUsers mailing list\nusers@lists.example.org\n")
+        << QByteArray("meeting moved to thursday\r\n") << QByteArray()
+        << QList<QByteArray>{"application/pgp-signature"} << QByteArray("thursday");
+    QTest::newRow("signed alternative")
+        << QByteArray("Content-Type: multipart/signed; protocol=\"application/pgp-signature\"; boundary=sig\n\n"
+                      "--sig\nContent-Type: multipart/alternative; boundary=alt\n\n"
+                      "--alt\nContent-Type: text/plain\n\nplain words\n"
+                      "--alt\nContent-Type: text/html\n\n<p>html words</p>\n--alt--\n\n"
+                      "--sig\n" + signature + "--sig--\n")
+        << QByteArray("plain words\r\n") << QByteArray("<p>html words</p>\r\n")
+        << QList<QByteArray>{"application/pgp-signature"} << QByteArray("html words");
+    QTest::newRow("S/MIME signed mixed with an attachment")
+        << QByteArray("Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=sig\n\n"
+                      "--sig\nContent-Type: multipart/mixed; boundary=mix\n\n"
+                      "--mix\nContent-Type: text/plain\n\nagenda attached\n"
+                      "--mix\nContent-Type: application/pdf; name=agenda.pdf\n\n%PDF-\n--mix--\n\n"
+                      "--sig\nContent-Type: application/pkcs7-signature; name=smime.p7s\n\nMIAGCSqG\n--sig--\n")
+        << QByteArray("agenda attached\r\n") << QByteArray()
+        << QList<QByteArray>{"application/pdf", "application/pkcs7-signature"} << QByteArray("agenda");
+    QTest::newRow("PGP/MIME encrypted")
+        << QByteArray("Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=enc\n\n"
+                      "--enc\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
+                      "--enc\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\n\n"
+                      "-----BEGIN PGP MESSAGE-----\nhQEMA\n-----END PGP MESSAGE-----\n--enc--\n")
+        << QByteArray() << QByteArray()
+        << QList<QByteArray>{"application/pgp-encrypted", "application/octet-stream"} << QByteArray();
+    QTest::newRow("delivery report with the returned message")
+        << QByteArray("Content-Type: multipart/report; report-type=delivery-status; boundary=rep\n\n"
+                      "--rep\nContent-Type: text/plain\n\nyour message could not be delivered\n"
+                      "--rep\nContent-Type: message/delivery-status\n\nReporting-MTA: dns; mx.example.org\n\n"
+                      "Final-Recipient: rfc822; nobody@example.org\nAction: failed\n"
+                      "--rep\nContent-Type: message/rfc822\n\n"
+                      "Subject: returned\nContent-Type: text/plain\n\nthe returned text\n--rep--\n")
+        << QByteArray("your message could not be delivered\r\n") << QByteArray()
+        << QList<QByteArray>{"message/delivery-status", "message/rfc822"} << QByteArray("delivered");
+    QTest::newRow("digest: parts are messages unless typed otherwise")
+        << QByteArray("Content-Type: multipart/digest; boundary=dig\n\n"
+                      "--dig\n\nSubject: first\n\nfirst digest item\n"
+                      "--dig\n\nSubject: second\n\nsecond digest item\n--dig--\n")
+        << QByteArray("first digest item\r\n") << QByteArray()
+        << QList<QByteArray>{"message/rfc822"} << QByteArray("first digest");
+    QTest::newRow("parallel and unknown subtypes are mixed")
+        << QByteArray("Content-Type: multipart/x-unheard-of; boundary=out\n\n"
+                      "--out\nContent-Type: multipart/parallel; boundary=par\n\n"
+                      "--par\nContent-Type: text/plain\n\nparallel words\n"
+                      "--par\nContent-Type: image/gif; name=a.gif\n\nGIF89a\n--par--\n--out--\n")
+        << QByteArray("parallel words\r\n") << QByteArray()
+        << QList<QByteArray>{"image/gif"} << QByteArray("parallel words");
+    QTest::newRow("mixed inside mixed")
+        << QByteArray("Content-Type: multipart/mixed; boundary=out\n\n"
+                      "--out\nContent-Type: multipart/mixed; boundary=in\n\n"
+                      "--in\nContent-Type: text/plain\n\ninner words\n"
+                      "--in\nContent-Type: application/pdf; name=a.pdf\n\n%PDF-\n--in--\n--out--\n")
+        << QByteArray("inner words\r\n") << QByteArray()
+        << QList<QByteArray>{"application/pdf"} << QByteArray("inner words");
+    QTest::newRow("forwarded message as the only content")
+        << QByteArray("Content-Type: multipart/mixed; boundary=out\n\n"
+                      "--out\nContent-Type: message/rfc822\n\n"
+                      "Subject: original\nContent-Type: multipart/mixed; boundary=fw\n\n"
+                      "--fw\nContent-Type: text/plain\n\nforwarded words\n"
+                      "--fw\nContent-Type: application/pdf; name=invoice.pdf\n\n%PDF-\n--fw--\n--out--\n")
+        << QByteArray("forwarded words\r\n") << QByteArray()
+        << QList<QByteArray>{"application/pdf"} << QByteArray("forwarded words");
+    QTest::newRow("forward of a forward")
+        << QByteArray("Content-Type: message/rfc822\n\n"
+                      "Subject: Fwd: Fwd\nContent-Type: multipart/mixed; boundary=a\n\n"
+                      "--a\nContent-Type: message/rfc822\n\n"
+                      "Subject: Fwd\nContent-Type: multipart/mixed; boundary=b\n\n"
+                      "--b\nContent-Type: message/rfc822\n\nSubject: innermost\n\ninnermost words\n"
+                      "--b\nContent-Type: image/png; name=photo.png\n\nPNG\n--b--\n--a--\n")
+        << QByteArray("innermost words\r\n") << QByteArray()
+        << QList<QByteArray>{"image/png"} << QByteArray("innermost words");
+    QTest::newRow("forwarded after a note stays one attachment")
+        << QByteArray("Content-Type: multipart/mixed; boundary=out\n\n"
+                      "--out\nContent-Type: text/plain\n\nsee below\n"
+                      "--out\nContent-Type: message/rfc822\n\n"
+                      "Subject: original\nContent-Type: multipart/mixed; boundary=fw\n\n"
+                      "--fw\nContent-Type: text/plain\n\nforwarded words\n"
+                      "--fw\nContent-Type: application/pdf; name=invoice.pdf\n\n%PDF-\n--fw--\n--out--\n")
+        << QByteArray("see below\r\n") << QByteArray()
+        << QList<QByteArray>{"message/rfc822"} << QByteArray("see below");
+    QTest::newRow("base64 forwarded message is not parsed")
+        << QByteArray("Content-Type: multipart/mixed; boundary=out\n\n"
+                      "--out\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n"
+                      "U3ViamVjdDogeAoKaGlkZGVuCg==\n--out--\n")
+        << QByteArray() << QByteArray() << QList<QByteArray>{"message/rfc822"} << QByteArray();
+}
+
+void tst_TMailMessage2000::everyContainerKind()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, plain);
+    QFETCH(QByteArray, html);
+    QFETCH(QList<QByteArray>, attachmentTypes);
+    QFETCH(QByteArray, judgedWord);
+    TMailMessage2000 m;
+    m.ParseText(crlf(text));
+    m.LocateParts();
+    QCOMPARE(m.PlainText(), plain);
+    QCOMPARE(m.HtmlText(), html);
+    QList<QByteArray> types;
+    for (TMailPart *part : m.AttachedParts()) {
+        types.append(part->PartContentType());
+        QVERIFY2(part->PartFileName() != "unknown", part->RawText().constData());
+    }
+    QCOMPARE(types, attachmentTypes);
+    QVERIFY(m.Warnings().isEmpty());
+
+    const MessageSummary summary = summarizeMessage(crlf(text));
+    if (judgedWord.isEmpty())
+        QVERIFY(summary.JudgedText.isEmpty());
+    else
+        QVERIFY2(summary.JudgedText.contains(judgedWord), summary.JudgedText.constData());
+}
+
+// Saving the forwarded message gives the message as it was forwarded.
+void tst_TMailMessage2000::forwardedAttachmentIsTheWholeMessage()
+{
+    const QByteArray forwarded = crlf("Subject: original\nContent-Type: text/plain\n\nforwarded words\n");
+    TMailMessage2000 m;
+    m.ParseText(crlf("Content-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: text/plain\n\nsee below\n"
+                     "--out\nContent-Type: message/rfc822\n\n") + forwarded + "--out--\r\n");
+    m.LocateParts();
+    QCOMPARE(m.AttachedParts().Count(), 1);
+    TMailPart *attached = m.AttachedParts()[0];
+    QVERIFY(attached->DecodeBody());
+    QCOMPARE(attached->DecodedBody(), forwarded);
+    QVERIFY(attached->PartFileName().endsWith(".eml"));
 }
 
 void tst_TMailMessage2000::uuencodedBodyBecomesMixed()
