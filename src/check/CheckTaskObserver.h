@@ -3,6 +3,7 @@
 #include "check/MessageEntry.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace qv::check {
@@ -19,7 +20,13 @@ struct CheckTaskResult {
     int stored = 0;               // entries handed to the mailbox
     int deleted = 0;              // deletion mode
     int notDeleted = 0;           // deletion mode: marked, but left on the server
-    QString error;                // why the login failed, for the command line
+    // Deletion mode: the entries (indexes into the task's entries) whose
+    // server step is not done and must wait for a later pass — marked ones
+    // whose messages may still be on the server, and unmarked ones whose
+    // \Deleted flag from a cut-off pass is still set. Every other entry is
+    // settled: deleted for good, or its message is not on the server.
+    QList<qsizetype> entriesLeft;
+    QString error;                // why the login (or, for a deletion, the deleting) failed
     // The login failed because nobody trusts the server's certificate yet;
     // its SHA-256 fingerprint, so the user can be asked.
     bool certificateRefused = false;
