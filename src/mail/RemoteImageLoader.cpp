@@ -4,6 +4,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace qv::mail {
 namespace {
@@ -49,9 +50,12 @@ void RemoteImageLoader::request(const QUrl &url)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
-    request.setTransferTimeout(m_timeoutMs);
     QNetworkReply *reply = m_manager->get(request);
     m_replies.insert(reply, url);
+    // The whole transfer, redirects included: a transfer timeout would
+    // start again with every byte, and a server sending one now and then
+    // would hold the request for as long as it likes.
+    QTimer::singleShot(m_timeoutMs, reply, [this, reply] { abortWith(reply, QStringLiteral("timed out")); });
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &target) {
         if (isWebScheme(target))
             Q_EMIT reply->redirectAllowed();

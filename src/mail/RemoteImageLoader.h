@@ -32,6 +32,8 @@ public:
     explicit RemoteImageLoader(QObject *parent = nullptr);
     ~RemoteImageLoader() override;
 
+    // For the requests started from now on: the bytes of one picture and
+    // the milliseconds its whole transfer may take.
     void setLimits(qint64 maxBytes, int timeoutMs);
     // Starts fetching `url` (http or https only) unless it is already being
     // fetched or the request budget of this message is spent.

@@ -84,6 +84,27 @@ private Q_SLOTS:
         QCOMPARE(loader.running(), 0);
     }
 
+    void drippingServerMeetsTheWholeTransferDeadline()
+    {
+        // One byte every 150 ms keeps the connection busy for 3 s; the
+        // deadline is for the whole picture, not for the silence between
+        // bytes.
+        QByteArray script = "C~ GET /drip.png .*\nR: HTTP/1.0 200 OK\\r\\nContent-Length: 20\\r\\n\\r\\n\n";
+        for (int i = 0; i < 20; ++i)
+            script += "P: 150\nR: x\n";
+        test::ScriptedServer server(script, {false, 10000});
+        QVERIFY(server.start());
+        RemoteImageLoader loader;
+        loader.setLimits(1000, 600);
+        QSignalSpy failed(&loader, &RemoteImageLoader::failed);
+        QSignalSpy loaded(&loader, &RemoteImageLoader::loaded);
+        loader.request(urlOf(server, "/drip.png"));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size() + loaded.size(), 1, 8000);
+        QCOMPARE(loaded.size(), 0);
+        QCOMPARE(failed.at(0).at(1).toString(), u"timed out"_s);
+        QCOMPARE(loader.running(), 0);
+    }
+
     void cancelledRequestsReportNothing()
     {
         test::ScriptedServer server("C~ GET /a.png .*\nP: 500\nR: HTTP/1.0 200 OK\\r\\n\\r\\nPNG\n", {false, 10000});
