@@ -9,8 +9,10 @@
 #include "mail/TMailMessage2000.h"
 
 #include <QDir>
-#include <cctype>
 #include <QFileInfo>
+#include <QUrlQuery>
+
+#include <cctype>
 
 namespace qv::mail {
 namespace {
@@ -66,6 +68,22 @@ void replaceCidReferences(TMailMessage2000 &message, QByteArray &html, const Pre
         localFiles.append(QFileInfo(path).absoluteFilePath());
         html.replace(at, reference.size(), QUrl::fromLocalFile(path).toEncoded());
     }
+}
+
+QByteArray mailtoValue(QStringView text)
+{
+    static const QByteArray kept = "-._~!$'()*+;:@";
+    QByteArray out;
+    for (char ch : text.toUtf8()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kept.contains(ch)) {
+            out.append(ch);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out.append('%').append(hex[c >> 4]).append(hex[c & 15]);
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -257,6 +275,23 @@ bool isOpenableLink(const QUrl &url)
                || scheme == QStringLiteral("mailto"));
 }
 
+QUrl linkToOpen(const QUrl &url)
+{
+    if (!isOpenableLink(url))
+        return {};
+    if (url.scheme().compare(QStringLiteral("mailto"), Qt::CaseInsensitive) != 0)
+        return url;
+    QByteArray reduced = "mailto:" + mailtoValue(url.path(QUrl::FullyDecoded));
+    const QList<std::pair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    for (const auto &[name, value] : items) {
+        if (name.compare(QStringLiteral("subject"), Qt::CaseInsensitive) == 0) {
+            reduced += "?Subject=" + mailtoValue(value);
+            break;
+        }
+    }
+    return QUrl::fromEncoded(reduced, QUrl::StrictMode);
+}
+
 // ---------------------------------------------------------------- preparing
 
 QString attachmentDisplayName(const TMailMessage2000 &message, qsizetype index)
@@ -267,13 +302,28 @@ QString attachmentDisplayName(const TMailMessage2000 &message, qsizetype index)
     const QByteArray utf8 = part->PartFileName(
         [](QByteArray decoded, QByteArrayView charset) { return declaredToUnicode(decoded, charset).toUtf8(); });
     if (isNonAsciiUtf8(utf8))
-        return QString::fromUtf8(utf8);
+        return safeAttachmentName(QString::fromUtf8(utf8));
     bool ascii = true;
     for (char c : utf8)
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii)
-        return QString::fromLatin1(utf8);
-    return core::fromCp1251(part->PartFileName(cp1251WordConverter()));
+        return safeAttachmentName(QString::fromLatin1(utf8));
+    return safeAttachmentName(core::fromCp1251(part->PartFileName(cp1251WordConverter())));
+}
+
+QString safeAttachmentName(QStringView name)
+{
+    const auto dropped = [](QChar c) {
+        const char16_t u = c.unicode();
+        return c.category() == QChar::Other_Control || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)
+               || u == 0x200E || u == 0x200F || u == 0x061C || u == u'/' || u == u'\\';
+    };
+    QString safe;
+    safe.reserve(name.size());
+    for (QChar c : name)
+        if (!dropped(c) && !(safe.isEmpty() && (c == u'.' || c.isSpace())))
+            safe.append(c);
+    return safe;
 }
 
 PreparedMessage prepareMessage(TMailMessage2000 &message, const QByteArray &stored, const PreviewOptions &options)
@@ -318,26 +368,6 @@ QByteArray encodingSubmenuText(const QByteArray &stored)
 }
 
 // ---------------------------------------------------------------- commands
-
-namespace {
-
-QByteArray mailtoValue(QStringView text)
-{
-    static const QByteArray kept = "-._~!$'()*+;:@";
-    QByteArray out;
-    for (char ch : text.toUtf8()) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kept.contains(ch)) {
-            out.append(ch);
-        } else {
-            static const char hex[] = "0123456789ABCDEF";
-            out.append('%').append(hex[c >> 4]).append(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 QByteArray quickReplyUrl(QStringView address, QStringView subject)
 {

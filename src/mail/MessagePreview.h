@@ -75,6 +75,11 @@ ResourceAccess classifyResource(const QUrl &url, bool isImage, const QSet<QStrin
                                 bool remoteImagesAllowed);
 // Links a click may hand to the system: http, https, ftp and mailto.
 bool isOpenableLink(const QUrl &url);
+// What a click on `url` hands to the system: an empty URL for a link that
+// is not openable; a mailto link reduced to its address and subject, so the
+// mail program gets no body, attachment ("attach=") or further recipients
+// from a stranger; other links as they are.
+QUrl linkToOpen(const QUrl &url);
 
 // ---- preparing a message
 
@@ -107,8 +112,15 @@ PreparedMessage prepareMessage(TMailMessage2000 &message, const QByteArray &stor
 // The bytes the encoding submenu converts: the plain text, or the HTML text
 // when there is none.
 QByteArray encodingSubmenuText(const QByteArray &stored);
-// An attachment's file name for the screen and the save dialog.
+// An attachment's file name for the screen and the save dialog, made safe
+// by safeAttachmentName.
 QString attachmentDisplayName(const TMailMessage2000 &message, qsizetype index);
+// A name a stranger chose, made fit to be shown and suggested for saving:
+// without bidirectional controls (U+202A-U+202E, U+2066-U+2069, U+200E,
+// U+200F, U+061C: "invoice<U+202E>fdp.exe" would show as "invoiceexe.pdf"),
+// other control characters and path separators, and without leading dots
+// and blanks (no hidden file in the folder the dialog opens). May be empty.
+QString safeAttachmentName(QStringView name);
 
 // ---- commands
 

@@ -104,6 +104,73 @@ private Q_SLOTS:
         QVERIFY(!isOpenableLink(QUrl(QStringLiteral("file:///etc/passwd"))));
     }
 
+    void clickedLinks_data()
+    {
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<QString>("opened"); // empty: nothing is opened
+        QTest::newRow("web link as it is") << QStringLiteral("https://x.example/a?attach=1&body=2")
+                                           << QStringLiteral("https://x.example/a?attach=1&body=2");
+        QTest::newRow("plain address") << QStringLiteral("mailto:a@b.example") << QStringLiteral("mailto:a@b.example");
+        QTest::newRow("attach and body dropped")
+            << QStringLiteral("mailto:a@b.example?subject=Hi&body=Run%20me&attach=/etc/passwd")
+            << QStringLiteral("mailto:a@b.example?Subject=Hi");
+        QTest::newRow("any letter case, subject re-encoded")
+            << QStringLiteral("mailto:a@b?ATTACHMENT=%2Fetc%2Fshadow&SUBJECT=Re%3A%20x%26y")
+            << QStringLiteral("mailto:a@b?Subject=Re:%20x%26y");
+        QTest::newRow("further recipients dropped") << QStringLiteral("mailto:a@b?cc=c@d&bcc=e@f&to=g@h#x")
+                                                    << QStringLiteral("mailto:a@b");
+        QTest::newRow("no address") << QStringLiteral("mailto:?to=g@h&body=x") << QStringLiteral("mailto:");
+        QTest::newRow("script") << QStringLiteral("javascript:alert(1)") << QString();
+        QTest::newRow("local file") << QStringLiteral("file:///etc/passwd") << QString();
+    }
+    void clickedLinks()
+    {
+        QFETCH(QString, clicked);
+        QFETCH(QString, opened);
+        const QUrl url = linkToOpen(QUrl(clicked));
+        QCOMPARE(url.toString(QUrl::FullyEncoded), opened);
+    }
+
+    void safeAttachmentNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("ordinary") << QStringLiteral("report.pdf") << QStringLiteral("report.pdf");
+        QTest::newRow("letters beyond ASCII") << QStringLiteral("отчёт 1.pdf") << QStringLiteral("отчёт 1.pdf");
+        QTest::newRow("dot file") << QStringLiteral(".bash_login") << QStringLiteral("bash_login");
+        QTest::newRow("dots and blanks first") << QStringLiteral(" . .profile") << QStringLiteral("profile");
+        QTest::newRow("only dots") << QStringLiteral("..") << QString();
+        QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.exe") << QStringLiteral("invoicefdp.exe");
+        QTest::newRow("embeddings and isolates")
+            << QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i.txt")
+            << QStringLiteral("abcdefghi.txt");
+        QTest::newRow("marks") << QStringLiteral("a\u200Eb\u200Fc\u061Cd.txt") << QStringLiteral("abcd.txt");
+        QTest::newRow("control characters") << QStringLiteral("a\tb\nc\u0001d\u007Fe\u0085f.txt")
+                                            << QStringLiteral("abcdef.txt");
+        QTest::newRow("path separators") << QStringLiteral("../../.ssh/authorized_keys")
+                                         << QStringLiteral("sshauthorized_keys");
+        QTest::newRow("backslashes") << QStringLiteral("..\\Startup\\run.exe") << QStringLiteral("Startuprun.exe");
+        QTest::newRow("override hiding a dot") << QStringLiteral("\u202E.bashrc") << QStringLiteral("bashrc");
+    }
+    void safeAttachmentNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        QCOMPARE(safeAttachmentName(name), safe);
+    }
+
+    void attachmentNamesAreMadeSafe()
+    {
+        const QByteArray stored =
+            crlf("From: a@b\nSubject: x\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                 "--b\nContent-Type: text/plain\n\nsee attached\n"
+                 "--b\nContent-Type: application/octet-stream; name=\"=?utf-8?Q?invoice=E2=80=AEfdp.exe?=\"\n\nMZ\n"
+                 "--b\nContent-Type: text/plain; name=\".bash_login\"\n\nrm -rf ~\n--b--\n");
+        TMailMessage2000 message;
+        const PreparedMessage p = prepareMessage(message, stored, {});
+        QCOMPARE(p.attachments, (QStringList{QStringLiteral("invoicefdp.exe"), QStringLiteral("bash_login")}));
+    }
+
     void codePageRule_data()
     {
         QTest::addColumn<QByteArray>("text");
