@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/FileLock.h"
+
 #include <QString>
+
+#include <optional>
 
 namespace qv::core {
 
@@ -12,23 +16,24 @@ namespace qv::core {
 class DataDirLock
 {
 public:
-    enum class Mode { Shared, Exclusive };
+    using Mode = FileLock::Mode;
 
     DataDirLock() = default;
-    ~DataDirLock();
     DataDirLock(const DataDirLock &) = delete;
     DataDirLock &operator=(const DataDirLock &) = delete;
 
-    // Does not wait. False when the lock is held in a conflicting mode (or the
-    // lock file cannot be created).
-    bool tryLock(Mode mode);
+    // Does not wait. False when the lock is held in a conflicting mode
+    // (busy()) or the lock file cannot be created; `error` says which.
+    bool tryLock(Mode mode, QString *error = nullptr);
     void unlock();
-    bool isLocked() const { return m_fd >= 0; }
+    bool isLocked() const { return m_lock && m_lock->isLocked(); }
+    // True when the last tryLock failed because the lock was held.
+    bool busy() const { return m_lock && m_lock->busy(); }
 
     static QString lockFilePath();
 
 private:
-    int m_fd = -1;
+    std::optional<FileLock> m_lock;
 };
 
 } // namespace qv::core
