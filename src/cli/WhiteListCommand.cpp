@@ -23,7 +23,7 @@ bool load(Context &ctx, store::WhiteList &list)
     return false;
 }
 
-int save(Context &ctx, const store::WhiteList &list)
+int save(Context &ctx, store::WhiteList &list)
 {
     QString error;
     if (!list.save(&error))

@@ -4,6 +4,7 @@
 #include "core/CheckTrailer.h"
 #include "core/Cp1251.h"
 #include "core/DataDir.h"
+#include "core/FileLock.h"
 #include "core/RecoveryJournal.h"
 #include "core/TLogSession.h"
 #include "store/PasswordVault.h"
@@ -64,27 +65,24 @@ int AccountList::find(QByteArrayView name1251) const
     return -1;
 }
 
-bool AccountList::load(QString *message)
+AccountList::FileContent AccountList::readFile()
 {
-    m_accounts.clear();
-    m_hadClearPasswords = false;
-    m_fileDamaged = false;
-    bool ok = true;
+    FileContent content;
     const QString path = core::DataDir::file(kAccountsFile);
     if (!QFileInfo::exists(path) || !core::VerifyFile(kAccountsFile))
         core::RestoreCopy("accounts.dat", path);
 
-    QByteArray data;
+    QByteArray &data = content.bytes;
     if (QFileInfo::exists(path)) {
         if (!core::readWholeFile(path, data)) {
             logLoadError(QStringLiteral("cannot read %1").arg(path));
-            ok = false;
-            m_fileDamaged = true;
+            content.ok = false;
+            content.damaged = true;
         }
     }
 
-    QList<TAccount> read;
-    if (ok && !data.isEmpty()) {
+    QList<TAccount> &read = content.accounts;
+    if (content.ok && !data.isEmpty()) {
         // Records whose check value is 0 are stamped without a trailer, so
         // the current layout is 708 x N + 2 bytes, or 708 x N bytes that
         // verify as they are.
@@ -110,10 +108,9 @@ bool AccountList::load(QString *message)
         } else {
             logLoadError(QStringLiteral("accounts.dat has %1 bytes, which fits no record layout")
                              .arg(data.size()));
-            if (message)
-                *message = QStringLiteral("msg_FileAccountBad");
-            ok = false;
-            m_fileDamaged = true;
+            content.message = QStringLiteral("msg_FileAccountBad");
+            content.ok = false;
+            content.damaged = true;
         }
     }
 
@@ -127,7 +124,7 @@ bool AccountList::load(QString *message)
             if (field.plain.isEmpty())
                 continue;
             if (!PasswordVault::isSealed(field.plain)) {
-                m_hadClearPasswords = true;
+                content.clearPasswords = true;
                 continue;
             }
             QString error;
@@ -139,17 +136,123 @@ bool AccountList::load(QString *message)
                 field.plain.clear();
                 logLoadError(QStringLiteral("a password of %1 cannot be opened: %2")
                                  .arg(core::fromCp1251(account.Name), error));
-                ok = false;
+                content.ok = false;
             }
         }
     }
-    m_accounts = read;
+    return content;
+}
+
+bool AccountList::load(QString *message)
+{
+    FileContent content = readFile();
+    m_hadClearPasswords = content.clearPasswords;
+    m_fileDamaged = content.damaged;
+    if (message && !content.message.isEmpty())
+        *message = content.message;
+    m_accounts = content.accounts;
+    m_loaded.reset();
+    if (!content.damaged)
+        m_loaded = Snapshot{std::move(content.bytes), std::move(content.accounts)};
     Q_EMIT listReset();
-    return ok;
+    return content.ok;
+}
+
+bool AccountList::takeChangesOnDisk(QString *error)
+{
+    // Mostly nobody else has written it: the bytes tell without decoding.
+    const QString path = core::DataDir::file(kAccountsFile);
+    QByteArray bytes;
+    if ((!QFileInfo::exists(path) || core::readWholeFile(path, bytes)) && bytes == m_loaded->bytes)
+        return true;
+    const FileContent theirs = readFile();
+    if (theirs.damaged) {
+        if (error)
+            *error = QStringLiteral("accounts.dat was changed by another program and cannot be read now");
+        return false;
+    }
+    const QList<TAccount> &base = m_loaded->accounts;
+    const auto indexIn = [](const QList<TAccount> &list, QByteArrayView name1251) {
+        const QByteArray wanted = core::lowerCp1251(name1251);
+        for (int i = 0; i < list.size(); ++i) {
+            if (core::lowerCp1251(list.at(i).Name) == wanted)
+                return i;
+        }
+        return -1;
+    };
+    // Removed by the other program: known when this list was read, gone now.
+    for (int i = int(m_accounts.size()) - 1; i >= 0; --i) {
+        const QByteArray &name = m_accounts.at(i).Name;
+        if (indexIn(base, name) >= 0 && indexIn(theirs.accounts, name) < 0) {
+            m_accounts.removeAt(i);
+            Q_EMIT accountRemoved(i);
+        }
+    }
+    for (int i = 0; i < m_accounts.size(); ++i) {
+        const int b = indexIn(base, m_accounts.at(i).Name);
+        const int t = indexIn(theirs.accounts, m_accounts.at(i).Name);
+        if (b < 0 || t < 0)
+            continue;
+        const TAccount merged = mergeAccount(base.at(b), m_accounts.at(i), theirs.accounts.at(t));
+        if (merged != m_accounts.at(i)) {
+            m_accounts[i] = merged;
+            Q_EMIT accountChanged(i);
+        }
+    }
+    // Added by the other program; an account this list removed since it was
+    // read stays removed.
+    for (const TAccount &account : theirs.accounts) {
+        if (indexIn(base, account.Name) < 0 && find(account.Name) < 0) {
+            m_accounts.append(account);
+            Q_EMIT accountInserted(int(m_accounts.size()) - 1);
+        }
+    }
+    return true;
+}
+
+TAccount AccountList::mergeAccount(const TAccount &base, const TAccount &mine, const TAccount &theirs)
+{
+    TAccount merged = theirs;
+    merged.Name = mine.Name;
+    const auto take = [&](auto... members) {
+        // Members that belong together (a password and its sealed form) are
+        // taken together.
+        if (((mine.*members != base.*members) || ...))
+            ((merged.*members = mine.*members), ...);
+    };
+    take(&TAccount::Checked);
+    take(&TAccount::Server);
+    take(&TAccount::Port);
+    take(&TAccount::UserName);
+    take(&TAccount::Password, &TAccount::PasswordStored);
+    take(&TAccount::LastSeen);
+    take(&TAccount::IMAP);
+    take(&TAccount::Security);
+    take(&TAccount::AnalisCount);
+    take(&TAccount::BackUpEvery);
+    take(&TAccount::BackUpDate);
+    take(&TAccount::UseSMTP);
+    take(&TAccount::SMTPServer);
+    take(&TAccount::SMTPPort);
+    take(&TAccount::SMTPAuthAsPOP3);
+    take(&TAccount::SMTPUserName);
+    take(&TAccount::SMTPPassword, &TAccount::SMTPPasswordStored);
+    take(&TAccount::SMTPSecurity);
+    return merged;
 }
 
 bool AccountList::save(QString *error)
 {
+    const QString path = core::DataDir::file(kAccountsFile);
+    core::FileLock lock(core::FileLock::lockFileFor(path));
+    QString why;
+    if (!lock.lock(&why) || (m_loaded && !takeChangesOnDisk(&why))) {
+        const QString text = QStringLiteral("error: save accounts: ") + why;
+        core::logText(text);
+        if (error)
+            *error = text;
+        return false;
+    }
     QByteArray data;
     data.reserve(m_accounts.size() * TAccount::kRecordSize + 2);
     QList<std::pair<QByteArray, QByteArray>> stored;
@@ -176,8 +279,7 @@ bool AccountList::save(QString *error)
         stored.append({*password, *smtpPassword});
         data.append(record.encode());
     }
-    QString why;
-    if (!core::writeFileAtomically(core::DataDir::file(kAccountsFile), data, &why)) {
+    if (!core::writeFileAtomically(path, data, &why)) {
         const QString text = QStringLiteral("error: save accounts: ") + why;
         core::logText(text);
         if (error)
@@ -191,6 +293,9 @@ bool AccountList::save(QString *error)
         m_accounts[i].SMTPPasswordStored = stored.at(i).second;
     }
     m_hadClearPasswords = false;
+    QByteArray written;
+    core::readWholeFile(path, written);
+    m_loaded = Snapshot{written, m_accounts};
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace qv::store {
 
 // The ordered account list and accounts.dat. The run-time mailbox states are
@@ -58,6 +60,16 @@ public:
     // Writes accounts.dat (atomically), stamps it and stores its copy in the
     // recovery journal. Passwords are sealed (PasswordVault); when they
     // cannot be, nothing is written and false is returned with `error`.
+    //
+    // Another program may have saved the file since this list read it (a
+    // running check or serve keeps the list for long). Under the file's lock
+    // (core::FileLock), a list that was loaded first takes in what the file
+    // changed since: accounts added there are appended, accounts removed
+    // there are removed, and in an account both know every field keeps this
+    // list's value where this list changed it and takes the file's
+    // otherwise; the signals announce each change. A file that cannot be
+    // read then is not written over (false). A list that was never loaded
+    // replaces the file.
     bool save(QString *error = nullptr);
 
     // Why `name` cannot be an account name, or an empty string when it can.
@@ -108,13 +120,38 @@ Q_SIGNALS:
     void accountChanged(int index);
 
 private:
+    struct FileContent {
+        QByteArray bytes;
+        QList<TAccount> accounts;
+        QString message;
+        bool ok = true;
+        bool damaged = false;
+        bool clearPasswords = false;
+    };
+    // What accounts.dat holds now (restored from the journal first when
+    // missing or not verifying), with "error: load accounts" logged on
+    // failure.
+    static FileContent readFile();
+    // Takes in what another program changed in accounts.dat since this list
+    // last read or wrote it; false (with `error`) when the file cannot be
+    // read. The caller holds the file's lock.
+    bool takeChangesOnDisk(QString *error);
+    static TAccount mergeAccount(const TAccount &base, const TAccount &mine, const TAccount &theirs);
+
     static void takeProperties(TAccount &target, const TAccount &properties);
     static Result checkProperties(const TAccount &properties);
     // Gives every account whose name the dialog would refuse (it would put
     // the mailbox's files outside db/) a name it accepts, unique in the list.
     static void renameUnsafeNames(QList<TAccount> &accounts);
 
+    // accounts.dat as this list last read or wrote it.
+    struct Snapshot {
+        QByteArray bytes;
+        QList<TAccount> accounts;
+    };
+
     QList<TAccount> m_accounts;
+    std::optional<Snapshot> m_loaded;
     bool m_hadClearPasswords = false;
     bool m_fileDamaged = false;
 };

@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/Cp1251.h"
 #include "core/DataDir.h"
+#include "core/FileLock.h"
 #include "core/TLogSession.h"
 #include "store/MaskMatches.h"
 
@@ -227,7 +228,9 @@ bool WhiteList::load(QString *error)
 {
     const QString path = core::DataDir::file(fileName());
     if (!QFileInfo::exists(path)) {
-        clear();
+        QWriteLocker lock(&m_lock);
+        m_entries.clear();
+        m_onDisk = QList<QByteArray>();
         return true;
     }
     QByteArray data;
@@ -240,20 +243,77 @@ bool WhiteList::load(QString *error)
     }
     // Entries from the file are taken as they are, duplicates and empty lines
     // included: the file is the user's.
-    replaceEntries(parseLines(data));
+    const QList<QByteArray> lines = parseLines(data);
+    replaceEntries(lines);
+    QWriteLocker lock(&m_lock);
+    m_onDisk = lines;
     return true;
 }
 
-bool WhiteList::save(QString *error) const
+bool WhiteList::takeChangesOnDisk(const QString &path, QString *error)
 {
+    QList<QByteArray> base;
+    {
+        QReadLocker lock(&m_lock);
+        if (!m_onDisk)
+            return true;
+        base = *m_onDisk;
+    }
+    QList<QByteArray> theirs;
+    if (QFileInfo::exists(path)) {
+        QByteArray data;
+        if (!readTextFile(path, data, error))
+            return false;
+        theirs = parseLines(data);
+    }
+    if (theirs == base)
+        return true;
+    const auto foldedSet = [](const QList<QByteArray> &texts) {
+        QSet<QByteArray> set;
+        set.reserve(texts.size());
+        for (const QByteArray &text : texts)
+            set.insert(core::lowerCp1251(text));
+        return set;
+    };
+    const QSet<QByteArray> before = foldedSet(base);
+    const QSet<QByteArray> now = foldedSet(theirs);
+    QWriteLocker lock(&m_lock);
+    m_entries.removeIf([&](const Entry &e) { return before.contains(e.folded) && !now.contains(e.folded); });
+    QSet<QByteArray> present;
+    present.reserve(m_entries.size() + theirs.size());
+    for (const Entry &e : std::as_const(m_entries))
+        present.insert(e.folded);
+    for (const QByteArray &text : theirs) {
+        Entry e = makeEntry(text);
+        if (before.contains(e.folded) || present.contains(e.folded))
+            continue;
+        present.insert(e.folded);
+        m_entries.append(std::move(e));
+    }
+    return true;
+}
+
+bool WhiteList::save(QString *error)
+{
+    const QString path = core::DataDir::file(fileName());
+    core::FileLock fileLock(core::FileLock::lockFileFor(path));
     QString reason;
-    if (!core::writeFileAtomically(core::DataDir::file(fileName()), serialize(entries()), &reason)) {
+    bool saved = fileLock.lock(&reason) && takeChangesOnDisk(path, &reason);
+    if (saved) {
+        const QList<QByteArray> written = entries();
+        saved = core::writeFileAtomically(path, serialize(written), &reason);
+        if (saved) {
+            QWriteLocker lock(&m_lock);
+            if (m_onDisk)
+                m_onDisk = written;
+        }
+    }
+    if (!saved) {
         core::logText(QStringLiteral("error: save white list: ") + reason);
         if (error)
             *error = reason;
-        return false;
     }
-    return true;
+    return saved;
 }
 
 int WhiteList::importTextFile(const QString &path, QString *error)

@@ -5,6 +5,8 @@
 #include <QReadWriteLock>
 #include <QString>
 
+#include <optional>
+
 namespace qv::store {
 
 // The white list of friendly sender addresses: exact addresses and patterns
@@ -75,7 +77,15 @@ public:
     bool load(QString *error = nullptr);
     // Writes friends.dat atomically. Returns false (the old file kept) on
     // failure.
-    bool save(QString *error = nullptr) const;
+    //
+    // Another program may have saved the file since this list read it (a
+    // running check or serve keeps the list for long). Under the file's lock
+    // (core::FileLock), a list that was loaded first takes in what the file
+    // changed since, ignoring letter case: entries added there are appended
+    // (unless listed), entries removed there are removed. A file that cannot
+    // be read then is not written over. A list that was never loaded
+    // replaces the file.
+    bool save(QString *error = nullptr);
 
     // Import from a text file: every line not yet listed (ignoring case) is
     // appended. Returns the number added, or -1 with `error` set (the platform's
@@ -112,9 +122,15 @@ private:
     static Entry makeEntry(const QByteArray &text);
     static void sortEntries(QList<Entry> &entries);
     int indexOfFoldedLocked(const QByteArray &folded) const;
+    // Takes in what another program changed in the file at `path` since this
+    // list last read or wrote it; the caller holds the file's lock.
+    bool takeChangesOnDisk(const QString &path, QString *error);
 
     mutable QReadWriteLock m_lock;
     QList<Entry> m_entries;
+    // friends.dat's entries as this list last read or wrote it; none before
+    // the first load.
+    std::optional<QList<QByteArray>> m_onDisk;
 };
 
 } // namespace qv::store

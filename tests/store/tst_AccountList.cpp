@@ -119,6 +119,9 @@ private Q_SLOTS:
     void hooksKeepParallelListInStep();
     void hooksPerOperation_data();
     void hooksPerOperation();
+    void saveTakesInWhatAnotherProgramSaved_data();
+    void saveTakesInWhatAnotherProgramSaved();
+    void saveRefusesAFileThatCannotBeReadNow();
 
 private:
     TempDataDir *m_dir = nullptr;
@@ -641,6 +644,101 @@ void tst_AccountList::hooksPerOperation()
     else if (operation == QLatin1String("save"))
         QVERIFY(list.save());
     QCOMPARE(seen, signals);
+}
+
+void tst_AccountList::saveTakesInWhatAnotherProgramSaved_data()
+{
+    QTest::addColumn<QString>("otherChange");
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::addColumn<QByteArray>("boxServer");
+    QTest::addColumn<int>("boxAnalisCount");
+    QTest::newRow("account added") << QStringLiteral("add") << QList<QByteArray>{"box", "old", "second"}
+                                   << QByteArray("pop.example.org") << 0;
+    QTest::newRow("account removed") << QStringLiteral("remove old") << QList<QByteArray>{"box"}
+                                     << QByteArray("pop.example.org") << 0;
+    QTest::newRow("changed account removed") << QStringLiteral("remove box") << QList<QByteArray>{"old"}
+                                             << QByteArray() << 0;
+    QTest::newRow("account edited") << QStringLiteral("edit") << QList<QByteArray>{"box", "old"}
+                                    << QByteArray("mail.example.net") << 0;
+    QTest::newRow("base learned") << QStringLiteral("learn") << QList<QByteArray>{"box", "old"}
+                                  << QByteArray("pop.example.org") << 7;
+}
+
+void tst_AccountList::saveTakesInWhatAnotherProgramSaved()
+{
+    QFETCH(QString, otherChange);
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(QByteArray, boxServer);
+    QFETCH(int, boxAnalisCount);
+    {
+        AccountList first;
+        QCOMPARE(first.add(properties("box")), AccountList::Result::Ok);
+        QCOMPARE(first.add(properties("old")), AccountList::Result::Ok);
+        QVERIFY(first.save());
+    }
+    // A long-running command (a check, serve) holds the list while a short
+    // one changes the file.
+    AccountList running;
+    Mirror mirror(running);
+    QVERIFY(running.load());
+    AccountList other;
+    QVERIFY(other.load());
+    if (otherChange == QLatin1String("add")) {
+        QCOMPARE(other.add(properties("second")), AccountList::Result::Ok);
+    } else if (otherChange == QLatin1String("remove old")) {
+        QCOMPARE(other.remove(other.find("old")), AccountList::Result::Ok);
+    } else if (otherChange == QLatin1String("remove box")) {
+        QCOMPARE(other.remove(other.find("box")), AccountList::Result::Ok);
+    } else if (otherChange == QLatin1String("edit")) {
+        TAccount edited = properties("box");
+        edited.Server = "mail.example.net";
+        QCOMPARE(other.edit(other.find("box"), edited), AccountList::Result::Ok);
+    } else {
+        TAccount learned = other.at(other.find("box"));
+        learned.AnalisCount = 7;
+        QCOMPARE(other.update(other.find("box"), learned), AccountList::Result::Ok);
+    }
+    QVERIFY(other.save());
+
+    TAccount seen = running.at(running.find("box"));
+    seen.LastSeen = 9;
+    QCOMPARE(running.update(running.find("box"), seen), AccountList::Result::Ok);
+    QString error;
+    QVERIFY2(running.save(&error), qPrintable(error));
+    QVERIFY(mirror.inStep());
+
+    AccountList onDisk;
+    QVERIFY(onDisk.load());
+    QCOMPARE(onDisk.accounts(), running.accounts());
+    QList<QByteArray> saved;
+    for (const TAccount &a : onDisk.accounts())
+        saved.append(a.Name);
+    QCOMPARE(saved, names);
+    const int box = onDisk.find("box");
+    if (!boxServer.isEmpty()) {
+        QVERIFY(box >= 0);
+        QCOMPARE(onDisk.at(box).LastSeen, 9);
+        QCOMPARE(onDisk.at(box).Server, boxServer);
+        QCOMPARE(int(onDisk.at(box).AnalisCount), boxAnalisCount);
+        QCOMPARE(onDisk.at(box).Password, QByteArray("pw"));
+    }
+}
+
+void tst_AccountList::saveRefusesAFileThatCannotBeReadNow()
+{
+    AccountList running;
+    QCOMPARE(running.add(properties("box")), AccountList::Result::Ok);
+    QVERIFY(running.save());
+    // Another program left a file of no known layout (and no journal copy
+    // that would stand in for it).
+    const QByteArray damaged(100, 'x');
+    m_dir->write(QStringLiteral("accounts.dat"), damaged);
+    QVERIFY(QFile::remove(m_dir->file(QStringLiteral("log.rdb"))));
+    QCOMPARE(running.add(properties("second")), AccountList::Result::Ok);
+    QString error;
+    QVERIFY(!running.save(&error));
+    QVERIFY2(error.contains(QLatin1String("cannot be read")), qPrintable(error));
+    QCOMPARE(m_dir->read(QStringLiteral("accounts.dat")), damaged);
 }
 
 QTEST_GUILESS_MAIN(tst_AccountList)

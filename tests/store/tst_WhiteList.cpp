@@ -39,6 +39,8 @@ private Q_SLOTS:
     void replaceKeepingAdditions_data();
     void replaceKeepingAdditions();
     void replaceKeepsWhatAConcurrentCheckAdds();
+    void saveTakesInWhatAnotherProgramSaved_data();
+    void saveTakesInWhatAnotherProgramSaved();
 };
 
 void tst_WhiteList::emptyListMatchesNothing()
@@ -381,6 +383,56 @@ void tst_WhiteList::replaceKeepsWhatAConcurrentCheckAdds()
     QCOMPARE(list.count(), kAdds + 2);
     for (int i = 0; i < kAdds; ++i)
         QVERIFY(list.MatchWhiteList(QByteArray("sender") + QByteArray::number(i) + "@y.ru"));
+}
+
+void tst_WhiteList::saveTakesInWhatAnotherProgramSaved_data()
+{
+    QTest::addColumn<QList<QByteArray>>("otherAdds");
+    QTest::addColumn<QList<QByteArray>>("otherRemoves");
+    QTest::addColumn<QList<QByteArray>>("saved");
+    QTest::newRow("nothing") << QList<QByteArray>{} << QList<QByteArray>{}
+                             << QList<QByteArray>{"old@x.ru", "keep@x.ru", "friend@x.ru"};
+    QTest::newRow("added") << QList<QByteArray>{"new@x.ru"} << QList<QByteArray>{}
+                           << QList<QByteArray>{"old@x.ru", "keep@x.ru", "friend@x.ru", "new@x.ru"};
+    QTest::newRow("removed") << QList<QByteArray>{} << QList<QByteArray>{"OLD@x.ru"}
+                             << QList<QByteArray>{"keep@x.ru", "friend@x.ru"};
+    QTest::newRow("both") << QList<QByteArray>{"new@x.ru"} << QList<QByteArray>{"old@x.ru"}
+                          << QList<QByteArray>{"keep@x.ru", "friend@x.ru", "new@x.ru"};
+    QTest::newRow("added here and there") << QList<QByteArray>{"FRIEND@x.ru"} << QList<QByteArray>{}
+                                          << QList<QByteArray>{"old@x.ru", "keep@x.ru", "friend@x.ru"};
+}
+
+void tst_WhiteList::saveTakesInWhatAnotherProgramSaved()
+{
+    QFETCH(QList<QByteArray>, otherAdds);
+    QFETCH(QList<QByteArray>, otherRemoves);
+    QFETCH(QList<QByteArray>, saved);
+    qv::test::TempDataDir dir;
+    dir.write(WhiteList::fileName(), "old@x.ru\r\nkeep@x.ru\r\n");
+    // A long-running command (a check, serve) holds the list while a short
+    // one changes the file.
+    WhiteList running;
+    QVERIFY(running.load());
+    WhiteList other;
+    QVERIFY(other.load());
+    for (const QByteArray &text : otherAdds)
+        QVERIFY(other.AddWhiteListEntry(text));
+    for (const QByteArray &text : otherRemoves)
+        QVERIFY(other.removeEntry(text));
+    QVERIFY(other.save());
+
+    QVERIFY(running.AddWhiteListEntry("friend@x.ru"));
+    QString error;
+    QVERIFY2(running.save(&error), qPrintable(error));
+    QCOMPARE(running.entries(), saved);
+    WhiteList onDisk;
+    QVERIFY(onDisk.load());
+    QCOMPARE(onDisk.entries(), saved);
+    // Saved again with nothing new elsewhere: nothing taken back in.
+    QVERIFY(running.removeEntry("keep@x.ru"));
+    QVERIFY(running.save());
+    QVERIFY(onDisk.load());
+    QCOMPARE(onDisk.entries().contains("keep@x.ru"), false);
 }
 
 QTEST_GUILESS_MAIN(tst_WhiteList)
