@@ -2,7 +2,9 @@
 
 #include "core/AtomicFile.h"
 #include "core/Bzip2.h"
+#include "core/FileLock.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -148,6 +150,32 @@ QString SaveAnalyzerBase(const QString &path, const AnalyzerBase &base)
     if (!core::writeFileAtomically(path, file, &error))
         return error;
     return {};
+}
+
+std::unique_ptr<core::FileLock> lockBaseForUpdate(const QString &path, QString *error)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto lock = std::make_unique<core::FileLock>(core::FileLock::lockFileFor(path));
+    if (!lock->lock(error))
+        return nullptr;
+    return lock;
+}
+
+QString UpdateAnalyzerBase(const QString &path, const std::function<AnalyzerBase(const AnalyzerBase &)> &change,
+                           QString *loadError)
+{
+    QString error;
+    const auto lock = lockBaseForUpdate(path, &error);
+    AnalyzerBaseLoad loaded;
+    if (lock)
+        loaded = LoadAnalyzerBase(path);
+    else
+        loaded.error = error;
+    if (loadError)
+        *loadError = loaded.error;
+    if (!loaded.ok())
+        return loaded.error;
+    return SaveAnalyzerBase(path, change(loaded.base));
 }
 
 int FindWord(const TStringsArray &words, QByteArrayView word)

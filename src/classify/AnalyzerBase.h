@@ -4,7 +4,14 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 class QMutex;
+
+namespace qv::core {
+class FileLock;
+}
 
 namespace qv::classify {
 
@@ -50,6 +57,22 @@ AnalyzerBaseLoad parseAnalyzerBase(QByteArrayView bytes);
 // One lock per base file (by absolute path), so that a check task never reads
 // a base that the processing pass is half-way through replacing.
 QMutex &baseFileLock(const QString &path);
+
+// The lock held while a base file (.sdb or .swc) is loaded, changed and
+// saved back: the flock on "<path>.lock" (core::FileLock), which keeps both
+// other programs and other threads out, with the default bounded wait. The
+// base's folder is made when missing. Null, with `error`, when the lock
+// cannot be had.
+std::unique_ptr<core::FileLock> lockBaseForUpdate(const QString &path, QString *error);
+
+// Loads the base at `path`, hands it to `change` and saves what it returns,
+// under lockBaseForUpdate, so that two learning runs never both start from
+// the same base (the later save would drop the other's words). When the
+// lock cannot be had or a base is there but cannot be loaded, nothing
+// changes: `loadError` says why and is also returned. Otherwise the return
+// value is the save error (empty on success).
+QString UpdateAnalyzerBase(const QString &path, const std::function<AnalyzerBase(const AnalyzerBase &)> &change,
+                           QString *loadError = nullptr);
 
 // Binary search in an array sorted ascending or descending (the direction is
 // told by its first two entries). Returns the index or -1.

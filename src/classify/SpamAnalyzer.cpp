@@ -148,12 +148,9 @@ AnalyzerBase MergeLearning(const AnalyzerBase &loaded, const QList<LearnSample> 
 QString LearnMailbox(const QString &basePath, const QList<LearnSample> &samples, int wordLimit,
                      QString *loadError)
 {
-    const AnalyzerBaseLoad loaded = LoadAnalyzerBase(basePath);
-    if (loadError)
-        *loadError = loaded.error;
-    if (!loaded.ok())
-        return loaded.error;
-    return SaveAnalyzerBase(basePath, MergeLearning(loaded.base, samples, wordLimit));
+    return UpdateAnalyzerBase(
+        basePath, [&](const AnalyzerBase &loaded) { return MergeLearning(loaded, samples, wordLimit); },
+        loadError);
 }
 
 } // namespace qv::classify

@@ -48,10 +48,11 @@ struct LearnSample {
 
 // Learns the samples into the base file at `basePath`: a word ends up only
 // on the side where it was ever seen; a word seen on both sides leaves both.
-// A base that is there but cannot be loaded is left as it is (a copy may be
-// in the recovery journal): nothing is learned, `loadError` says why and is
-// also returned. Otherwise the return value is the save error (empty on
-// success).
+// Other programs learning into the same base wait (UpdateAnalyzerBase). A
+// base that is there but cannot be loaded is left as it is (a copy may be
+// in the recovery journal), as it is when its lock cannot be had: nothing
+// is learned, `loadError` says why and is also returned. Otherwise the
+// return value is the save error (empty on success).
 QString LearnMailbox(const QString &basePath, const QList<LearnSample> &samples, int wordLimit,
                      QString *loadError = nullptr);
 

@@ -3,6 +3,7 @@
 #include "classify/AnalyzerBase.h"
 #include "core/AtomicFile.h"
 #include "core/Bzip2.h"
+#include "core/FileLock.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -122,6 +123,24 @@ QString SaveStatisticalBase(const QString &path, const StatisticalBase &base)
     if (!core::writeFileAtomically(path, file, &error))
         return error;
     return {};
+}
+
+QString UpdateStatisticalBase(const QString &path, const std::function<void(StatisticalBase &)> &change,
+                              QString *loadError)
+{
+    QString error;
+    const auto lock = lockBaseForUpdate(path, &error);
+    StatisticalBaseLoad loaded;
+    if (lock)
+        loaded = LoadStatisticalBase(path);
+    else
+        loaded.error = error;
+    if (loadError)
+        *loadError = loaded.error;
+    if (!loaded.ok())
+        return loaded.error;
+    change(loaded.base);
+    return SaveStatisticalBase(path, loaded.base);
 }
 
 } // namespace qv::classify

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 namespace qv::classify {
 
 // How many learnt spam and good messages held a token.
@@ -42,6 +44,13 @@ struct StatisticalBaseLoad {
 // the .sdb files); saving goes through a temporary file and a rename.
 StatisticalBaseLoad LoadStatisticalBase(const QString &path);
 QString SaveStatisticalBase(const QString &path, const StatisticalBase &base);
+
+// Loads, changes and saves the word counts at `path` under the same kind of
+// lock as UpdateAnalyzerBase, with the same results: nothing changes when
+// the lock cannot be had or a file that is there cannot be read
+// (`loadError`, also returned); otherwise the save error, empty on success.
+QString UpdateStatisticalBase(const QString &path, const std::function<void(StatisticalBase &)> &change,
+                              QString *loadError = nullptr);
 
 QByteArray serializeStatisticalBase(const StatisticalBase &base);
 StatisticalBaseLoad parseStatisticalBase(QByteArrayView bytes);
