@@ -107,18 +107,17 @@ QList<QByteArray> SampleTokens(const LearnSample &sample, int wordLimit)
 QString LearnStatisticalMailbox(const QString &path, const QList<LearnSample> &samples, int wordLimit,
                                 QString *loadError, bool relearn)
 {
-    StatisticalBaseLoad loaded = LoadStatisticalBase(path);
-    if (loadError)
-        *loadError = loaded.error;
-    if (!loaded.ok())
-        return loaded.error;
-    for (const LearnSample &sample : samples) {
-        const QList<QByteArray> tokens = SampleTokens(sample, wordLimit);
-        if (relearn)
-            LearnTokens(loaded.base, tokens, !sample.spam, true);
-        LearnTokens(loaded.base, tokens, sample.spam);
-    }
-    return SaveStatisticalBase(path, loaded.base);
+    return UpdateStatisticalBase(
+        path,
+        [&](StatisticalBase &base) {
+            for (const LearnSample &sample : samples) {
+                const QList<QByteArray> tokens = SampleTokens(sample, wordLimit);
+                if (relearn)
+                    LearnTokens(base, tokens, !sample.spam, true);
+                LearnTokens(base, tokens, sample.spam);
+            }
+        },
+        loadError);
 }
 
 } // namespace qv::classify
