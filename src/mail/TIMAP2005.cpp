@@ -598,19 +598,31 @@ bool TIMAP2005::DeleteIdentified(int m, const QByteArray &uid)
     return true;
 }
 
-bool TIMAP2005::DeleteUids(const QList<quint64> &uids)
+bool TIMAP2005::storeDeletedFlag(const QList<quint64> &uids, char sign)
 {
     if (!m_isConnected || !m_isLoggedIn || !m_talk.IsOpen())
         return false;
     for (const QByteArray &set : UidSequenceSets(uids)) {
-        if (!exchange(kOwnTag + " UID STORE " + set + " +FLAGS (\\DELETED)\r\n", KindDelete, kOwnTag)) {
-            setError(QStringLiteral("IMAP %1: UID STORE %2 \\Deleted failed: %3")
-                         .arg(m_host, QString::fromLatin1(set), replyProblem()));
+        if (!exchange(kOwnTag + " UID STORE " + set + ' ' + sign + "FLAGS (\\DELETED)\r\n", KindDelete, kOwnTag)) {
+            setError(QStringLiteral("IMAP %1: UID STORE %2 %3\\Deleted failed: %4")
+                         .arg(m_host, QString::fromLatin1(set), QChar::fromLatin1(sign), replyProblem()));
             return false;
         }
     }
+    return true;
+}
+
+bool TIMAP2005::DeleteUids(const QList<quint64> &uids)
+{
+    if (!storeDeletedFlag(uids, '+'))
+        return false;
     m_flaggedUids.append(uids);
     return true;
+}
+
+bool TIMAP2005::UndeleteUids(const QList<quint64> &uids)
+{
+    return storeDeletedFlag(uids, '-');
 }
 
 QByteArray TIMAP2005::MessageUid(int n)

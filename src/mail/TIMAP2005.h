@@ -108,6 +108,9 @@ public:
     // that ended before its expunge; UIDs that are gone are passed over by
     // the server. The next Expunge removes them with this session's own.
     bool DeleteUids(const QList<quint64> &uids);
+    // UID STORE -FLAGS (\Deleted) for UIDs an earlier session flagged and
+    // that are to stay after all; they are not expunged by this session.
+    bool UndeleteUids(const QList<quint64> &uids);
     // The UIDVALIDITY of INBOX as the last SELECT reported it (RFC 3501,
     // 2.3.1.1): UIDs name the same messages only while it stays the same.
     // Empty when the server did not say.
@@ -140,6 +143,8 @@ private:
     bool extractBody(int n);
     QString replyProblem() const;
     bool serverHasUidPlus();
+    // UID STORE <set> +FLAGS or -FLAGS (\Deleted), `sign` being '+' or '-'.
+    bool storeDeletedFlag(const QList<quint64> &uids, char sign);
 
     // The UIDs this session flagged \Deleted, and whether a message was
     // flagged by number alone.

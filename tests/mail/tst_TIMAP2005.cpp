@@ -78,6 +78,7 @@ private Q_SLOTS:
     void uidValidityFromSelect_data();
     void uidValidityFromSelect();
     void deleteUidsOfAnEarlierSession();
+    void undeleteUidsIsNotExpunged();
     void uidSequenceSets();
     void passCommand();
     void logoutNoWait();
@@ -470,6 +471,29 @@ void tst_TIMAP2005::deleteUidsOfAnEarlierSession()
     QVERIFY(imap.DeleteUids({9, 5, 4}));
     QVERIFY(imap.DeleteIdentified(2, "7"));
     QVERIFY(imap.Expunge());
+    imap.Drop();
+    QVERIFY(server.waitForFinished());
+    QCOMPARE(server.failure(), QString());
+}
+
+// Flags an earlier session set are taken back for messages that stay; an
+// expunge of this session leaves them alone.
+void tst_TIMAP2005::undeleteUidsIsNotExpunged()
+{
+    ScriptedServer server(kLogin
+                          + "C: a0001 UID STORE 3:4 -FLAGS (\\DELETED)\nS: * 1 FETCH (UID 3 FLAGS ())\nS: a0001 OK\n"
+                            "C: a0001 UID STORE 8 +FLAGS (\\DELETED)\nS: * 2 FETCH (UID 8 FLAGS (\\Deleted))\nS: a0001 OK\n"
+                            "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\nS: a0002 OK\n"
+                            "C: a0001 UID EXPUNGE 8\nS: * 2 EXPUNGE\nS: a0001 OK\n"
+                            "C: a0001 SELECT INBOX\nS: * 1 EXISTS\nS: a0001 OK\n"
+                            "C: a0001 UID STORE 5 -FLAGS (\\DELETED)\nS: a0001 NO gone\nW: 2000\n");
+    TIMAP2005 imap;
+    QVERIFY(loggedIn(imap, server));
+    QVERIFY(imap.UndeleteUids({4, 3}));
+    QVERIFY(imap.DeleteIdentified(2, "8"));
+    QVERIFY(imap.Expunge());
+    QVERIFY(!imap.UndeleteUids({5}));
+    QVERIFY(imap.LastError().contains(QStringLiteral("-\\Deleted")));
     imap.Drop();
     QVERIFY(server.waitForFinished());
     QCOMPARE(server.failure(), QString());
