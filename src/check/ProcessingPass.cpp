@@ -15,6 +15,8 @@
 #include "store/AccountList.h"
 #include "store/WhiteList.h"
 
+#include <QSet>
+
 namespace qv::check {
 
 namespace {
@@ -82,9 +84,12 @@ bool ProcessingPass::hasDeletionLeft(int index) const
     return DeletionJournal::read(MessageSource(true, a.Server, a.Port, a.UserName), left) && !left.isEmpty();
 }
 
-CheckTaskResult ProcessingPass::deleteOnServer(int index)
+CheckTaskResult ProcessingPass::deleteOnServer(int index, const QList<qsizetype> &notArchived)
 {
-    TCheckMailThread task(PrepareTask(CheckMode::Deletion, m_env, index), m_taskObserver);
+    CheckTaskSetup setup = PrepareTask(CheckMode::Deletion, m_env, index);
+    for (qsizetype i : notArchived)
+        setup.entries[i][classify::kDeleteMark] = "0";
+    TCheckMailThread task(std::move(setup), m_taskObserver);
     const CheckTaskResult deletion = m_observer.runDeletion(task);
     m_summary.deleted += deletion.deleted;
     m_summary.notDeleted += deletion.notDeleted;
@@ -104,7 +109,9 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
     m_observer.totalStep();
 
     QList<classify::LearnSample> samples;
+    QList<qsizetype> learned; // the entry of each sample
     QList<archive::ArchiveItem> archived;
+    QList<qsizetype> archivedEntries;
     for (int i = 0; i < entryCount; ++i) {
         const MessageEntry &entry = entries.at(i);
         const QByteArray &text = texts.at(i);
@@ -116,33 +123,50 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
             const mail::MessageSummary summary = mail::summarizeMessage(text);
             samples.append({entry.value(classify::kSubject), summary.JudgedText,
                             entry.value(classify::kSpamMark) == "1", summary.SenderAddress, summary.HeaderLines});
+            learned.append(i);
             m_observer.mailboxStep(1);
         }
         if (entry.value(classify::kWhiteListMark) == "1" && m_env.whiteList)
             m_env.whiteList->AddWhiteListEntry(whiteListAddress(entry.value(classify::kFrom)));
-        if (settings.chArchive && shouldArchive(entry, settings))
+        if (settings.chArchive && shouldArchive(entry, settings)) {
             archived.append(archive::BuildArchiveEntry(entry, text));
+            archivedEntries.append(i);
+        }
         m_observer.letEventsRun();
         m_observer.mailboxStep(1);
     }
     m_observer.totalStep();
 
-    // Entries whose deletion alone was left have been learned already.
-    if (settings.chAIWork && !samples.isEmpty())
-        learn(name, samples);
-
+    // The archive goes first: messages it could not take stay in the list
+    // as they are, neither learned nor deleted, until a pass can archive
+    // them (deleting them now would lose them for good).
+    QList<qsizetype> notArchived;
     if (settings.chArchive && !archived.isEmpty()) {
         QString error;
         if (!archive::AppendToArchive(archive::liveArchiveBase(), archived, &error)) {
             core::logLine("Error occured while save archives");
-            m_observer.errorShown(QString(), error);
+            notArchived = archivedEntries;
+            m_observer.errorShown(QString(), QStringLiteral("%1\n%2: %3 messages could not be archived; they stay in "
+                                                            "the list, and on the server, for the next processing")
+                                                 .arg(error, core::fromCp1251(name))
+                                                 .arg(notArchived.size()));
         }
+    }
+
+    // Entries whose deletion alone was left have been learned already.
+    if (settings.chAIWork) {
+        for (qsizetype k = samples.size() - 1; k >= 0; --k) {
+            if (notArchived.contains(learned.at(k)))
+                samples.removeAt(k);
+        }
+        if (!samples.isEmpty())
+            learn(name, samples);
     }
 
     const int current = m_env.mailboxes->find(name);
     if (current < 0)
         return;
-    const CheckTaskResult deletion = deleteOnServer(current);
+    const CheckTaskResult deletion = deleteOnServer(current, notArchived);
 
     m_observer.mailboxStep(entryCount);
     m_observer.letEventsRun();
@@ -152,31 +176,32 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
     if (now < 0)
         return;
     TMailBox &after = m_env.mailboxes->at(now);
-    // Without a login nothing was deleted: the marked messages are still on
-    // the server, and their entries stay so that a later pass can delete
-    // them (everything else has been done for them).
+    // What the server has not deleted for good (no login, a lost
+    // connection, a failed QUIT or expunge) is still there: those entries
+    // stay so that a later pass can delete them (everything else has been
+    // done for them).
     const int worked = qMin(entryCount, int(after.Entries.size()));
-    int left = 0;
-    if (!deletion.loggedIn) {
-        for (int i = 0; i < worked; ++i)
-            left += after.Entries.at(i).value(classify::kDeleteMark) == "1" ? 1 : 0;
-    }
-    if (left > 0) {
+    const QSet<qsizetype> left(deletion.entriesLeft.cbegin(), deletion.entriesLeft.cend());
+    if (!left.isEmpty()) {
         core::logLine("Error occured while deleting mails");
-        m_summary.notDeleted += left;
+        const QString reason = deletion.cancelled ? QStringLiteral("cancelled")
+            : deletion.error.isEmpty()            ? QStringLiteral("no connection")
+                                                  : deletion.error;
         m_observer.errorShown(core::msg(u"msg_AttentionHeader"),
                               QStringLiteral("%1: %2 messages marked for deletion stay on the server and in the "
                                              "list: %3")
                                   .arg(core::fromCp1251(name))
-                                  .arg(left)
-                                  .arg(deletion.error.isEmpty() ? QStringLiteral("no connection") : deletion.error));
+                                  .arg(left.size())
+                                  .arg(reason));
     }
     if (after.ProxyFlag) {
         after.ProxyDone = true;
         after.ProxyFlag = false;
     } else {
         for (int i = worked - 1; i >= 0; --i) {
-            if (left > 0 && after.Entries.at(i).value(classify::kDeleteMark) == "1")
+            if (notArchived.contains(i))
+                continue;
+            if (left.contains(i))
                 after.Origins[i].onlyDeletionLeft = true;
             else
                 after.removeAt(i);
@@ -194,17 +219,13 @@ void ProcessingPass::learn(const QByteArray &name, const QList<classify::LearnSa
     // A base that is there but cannot be read is left as it is (a copy may
     // be in the recovery journal); learning into an empty one would replace
     // everything the mailbox has learned.
-    const classify::AnalyzerBaseLoad loaded = classify::LoadAnalyzerBase(basePath);
-    if (!loaded.ok()) {
-        core::logLine("Load analized db error (\"" + shownPath + "\")");
-        m_observer.errorShown(core::msg(u"msg_AttentionHeader"), loaded.error);
-        return;
-    }
-    const QString saveError = classify::SaveAnalyzerBase(
-        basePath, classify::MergeLearning(loaded.base, samples, m_env.settings->values().tbAIlines));
-    if (!saveError.isEmpty()) {
-        core::logLine("Save analized db error (\"" + shownPath + "\")");
-        m_observer.errorShown(core::msg(u"msg_AttentionHeader"), saveError);
+    QString loadError;
+    const QString error =
+        classify::LearnMailbox(basePath, samples, m_env.settings->values().tbAIlines, &loadError);
+    if (!error.isEmpty()) {
+        core::logLine((loadError.isEmpty() ? "Save" : "Load") + QByteArray(" analized db error (\"") + shownPath
+                      + "\")");
+        m_observer.errorShown(core::msg(u"msg_AttentionHeader"), error);
         return;
     }
     // The word counts learn in either mode, so that switching the analyzer

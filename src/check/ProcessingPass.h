@@ -35,8 +35,11 @@ public:
 // archive options, take a snapshot of the base now and then, delete the
 // marked messages on the server, and empty the mailbox (or hand it back to
 // the proxy that waits for it). Every failing step is logged, shown and
-// passed over. When the deletion cannot log in, the entries marked for
-// deletion stay (marked onlyDeletionLeft, so a later pass only deletes them).
+// passed over. Entries whose deletion the server has not made final (no
+// login, a lost connection, a failed QUIT or expunge, an unusable deletion
+// journal) stay, marked onlyDeletionLeft so that a later pass only deletes
+// them. When the archive cannot be written, the messages it should have
+// taken stay in the list untouched: not learned, not deleted.
 struct ProcessingSummary {
     int mailboxes = 0;
     int deleted = 0;    // messages removed from the servers
@@ -55,8 +58,9 @@ private:
     // An earlier deletion of this (IMAP) mailbox was cut short before its
     // expunge; the pass finishes it even when the mailbox has no entries.
     bool hasDeletionLeft(int index) const;
-    // Runs the deletion task for mailbox `index` and counts its result.
-    CheckTaskResult deleteOnServer(int index);
+    // Runs the deletion task for mailbox `index` and counts its result;
+    // the entries `notArchived` are left on the server whatever their mark.
+    CheckTaskResult deleteOnServer(int index, const QList<qsizetype> &notArchived = {});
     void learn(const QByteArray &name, const QList<classify::LearnSample> &samples);
     void takeSnapshotAfterLearning(int accountIndex);
 

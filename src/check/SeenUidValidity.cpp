@@ -14,6 +14,8 @@ QMutex g_mutex;
 constexpr qsizetype kMaxFileSize = 1 << 20;
 
 using Records = QMap<QByteArray, QByteArray>; // source -> UIDVALIDITY
+// Per file: the values noted and not written yet.
+QMap<QString, Records> g_noted;
 
 // False when the file is there but cannot be read or parsed.
 bool load(Records &records)
@@ -36,6 +38,37 @@ bool load(Records &records)
     return true;
 }
 
+bool validUidValidity(const QByteArray &validity, QString *error)
+{
+    if (!validity.isEmpty() && !validity.contains('\n') && !validity.contains('\t'))
+        return true;
+    if (error)
+        *error = QStringLiteral("not a UIDVALIDITY: \"%1\"").arg(QString::fromLatin1(validity));
+    return false;
+}
+
+// Puts `changes` into the file; the caller holds the mutex.
+bool store(const Records &changes, QString *error)
+{
+    Records records;
+    if (!load(records)) {
+        if (error)
+            *error = QStringLiteral("%1 cannot be read (damaged?); it is left as it is").arg(SeenUidValidity::path());
+        return false;
+    }
+    bool changed = false;
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        changed = changed || records.value(it.key()) != it.value();
+        records.insert(it.key(), it.value());
+    }
+    if (!changed)
+        return true;
+    QByteArray data;
+    for (auto it = records.cbegin(); it != records.cend(); ++it)
+        data += it.key().toHex() + '\t' + it.value() + '\n';
+    return core::writeFileAtomically(SeenUidValidity::path(), data, error);
+}
+
 } // namespace
 
 QString SeenUidValidity::path()
@@ -46,31 +79,43 @@ QString SeenUidValidity::path()
 QByteArray SeenUidValidity::read(const QByteArray &source)
 {
     QMutexLocker lock(&g_mutex);
+    const Records noted = g_noted.value(path());
+    if (noted.contains(source))
+        return noted.value(source);
     Records records;
     return load(records) ? records.value(source) : QByteArray();
 }
 
-bool SeenUidValidity::write(const QByteArray &source, const QByteArray &validity, QString *error)
+void SeenUidValidity::note(const QByteArray &source, const QByteArray &validity)
+{
+    if (!validUidValidity(validity, nullptr))
+        return;
+    QMutexLocker lock(&g_mutex);
+    g_noted[path()].insert(source, validity);
+}
+
+bool SeenUidValidity::writeNoted(QString *error)
 {
     QMutexLocker lock(&g_mutex);
-    Records records;
-    if (!load(records)) {
-        if (error)
-            *error = QStringLiteral("%1 cannot be read (damaged?); it is left as it is").arg(path());
-        return false;
-    }
-    if (validity.isEmpty() || validity.contains('\n') || validity.contains('\t')) {
-        if (error)
-            *error = QStringLiteral("not a UIDVALIDITY: \"%1\"").arg(QString::fromLatin1(validity));
-        return false;
-    }
-    if (records.value(source) == validity)
+    const QString file = path();
+    if (!g_noted.contains(file))
         return true;
-    records.insert(source, validity);
-    QByteArray data;
-    for (auto it = records.cbegin(); it != records.cend(); ++it)
-        data += it.key().toHex() + '\t' + it.value() + '\n';
-    return core::writeFileAtomically(path(), data, error);
+    if (!store(g_noted.value(file), error))
+        return false;
+    g_noted.remove(file);
+    return true;
+}
+
+bool SeenUidValidity::write(const QByteArray &source, const QByteArray &validity, QString *error)
+{
+    if (!validUidValidity(validity, error))
+        return false;
+    QMutexLocker lock(&g_mutex);
+    if (!store({{source, validity}}, error))
+        return false;
+    if (g_noted.contains(path()))
+        g_noted[path()].remove(source);
+    return true;
 }
 
 } // namespace qv::check

@@ -152,6 +152,8 @@ CheckTaskResult TCheckMailThread::execute()
             if (!shouldStop())
                 QThread::sleep(1);
         }
+        if (m_setup.mode == CheckMode::Deletion)
+            settleDeletion(result, false);
         m_result = result;
         m_observer.taskEnded(name, result);
         return result;
@@ -174,6 +176,12 @@ CheckTaskResult TCheckMailThread::execute()
         else
             checkMessages(result);
         cancelled = shouldStop();
+    } else if (deletion && result.messageCount == 0) {
+        // Nothing to look up: no marked message is there any more.
+        for (qsizetype k = 0; k < m_setup.entries.size(); ++k) {
+            if (m_setup.entries.at(k).value(classify::kDeleteMark) == "1")
+                m_missingEntries.append(k);
+        }
     }
     finish(result, cancelled);
     m_result = result;
@@ -310,20 +318,49 @@ void TCheckMailThread::deleteMessages(CheckTaskResult &result)
     const QList<DeletionTarget> targets = deletionTargets(result);
     if (shouldStop())
         return;
-    if (m_setup.account.IMAP && !recordDeletion(targets, result))
+    QList<quint64> flaggedAlready;
+    if (m_setup.account.IMAP && !recordDeletion(targets, flaggedAlready, result))
         return;
     const QByteArray name = m_setup.account.Name;
     for (const DeletionTarget &target : targets) {
         if (shouldStop())
             return;
-        if (m_client->DeleteIdentified(target.number, target.uniqueId)) {
+        // A message flagged again for a cut-off pass would be refused as
+        // missing by a second STORE (the server reports no changed flags).
+        if (flaggedAlready.contains(target.uniqueId.toULongLong())
+            || m_client->DeleteIdentified(target.number, target.uniqueId)) {
             ++result.deleted;
+            m_flaggedEntries.append(target.entry);
         } else {
-            ++result.notDeleted;
             log(logPrefix() + "error deleting #" + number(target.entry + 1));
+            if (result.error.isEmpty())
+                result.error = m_client->LastError();
         }
         m_observer.taskProgress(name, int(target.entry + 1), result.messageCount);
     }
+}
+
+void TCheckMailThread::deletionFailed(CheckTaskResult &result, const QString &reason) const
+{
+    log(logPrefix() + "nothing deleted: " + core::toCp1251(reason));
+    result.error = reason;
+}
+
+void TCheckMailThread::settleDeletion(CheckTaskResult &result, bool madeFinal) const
+{
+    int marked = 0;
+    result.entriesLeft.clear();
+    for (qsizetype k = 0; k < m_setup.entries.size(); ++k) {
+        if (m_setup.entries.at(k).value(classify::kDeleteMark) == "1") {
+            ++marked;
+            if (!m_missingEntries.contains(k) && !(madeFinal && m_flaggedEntries.contains(k)))
+                result.entriesLeft.append(k);
+        } else if (m_flagsLeft.contains(k)) {
+            result.entriesLeft.append(k);
+        }
+    }
+    result.deleted = madeFinal ? int(m_flaggedEntries.size()) : 0;
+    result.notDeleted = marked - result.deleted;
 }
 
 QList<TCheckMailThread::DeletionTarget> TCheckMailThread::deletionTargets(CheckTaskResult &result)
@@ -345,57 +382,80 @@ QList<TCheckMailThread::DeletionTarget> TCheckMailThread::deletionTargets(CheckT
             // The server has renumbered the mailbox's UIDs since the check.
             log(notDeleted + "the mailbox's UIDVALIDITY is \"" + validity + "\", at the check it was \""
                 + origin.uidValidity + '"');
-        } else if ((found = locateMessage(origin.number, origin.uniqueId)) == 0) {
+        } else if ((found = locateMessage(origin.number, origin.uniqueId)) == 0 && !m_client->IsLoggedIn()) {
+            // The connection is gone, not the message: a later pass looks again.
+            log(notDeleted + "the connection was lost");
+            if (result.error.isEmpty())
+                result.error = m_client->LastError();
+            continue;
+        } else if (found == 0) {
             log(notDeleted + "no message with id \"" + origin.uniqueId + "\" on the server");
         }
         if (found == 0)
-            ++result.notDeleted;
+            m_missingEntries.append(k);
         else
             targets.append({k, found, origin.uniqueId});
     }
     return targets;
 }
 
-bool TCheckMailThread::recordDeletion(const QList<DeletionTarget> &targets, CheckTaskResult &result)
+bool TCheckMailThread::recordDeletion(const QList<DeletionTarget> &targets, QList<quint64> &flagged,
+                                      CheckTaskResult &result)
 {
+    auto *imap = static_cast<mail::TIMAP2005 *>(m_client);
     QString error;
     PendingDeletion left;
     if (!DeletionJournal::read(source(), left, &error)) {
-        result.notDeleted += int(targets.size());
-        log(logPrefix() + "nothing deleted: " + core::toCp1251(error));
+        deletionFailed(result, error);
         return false;
     }
     PendingDeletion record{uidValidity(), {}};
+    QList<quint64> unmarkedSince;
     if (!left.isEmpty() && left.uidValidity != record.uidValidity) {
+        // The UIDs name other messages now: their flags cannot be told apart.
         log(logPrefix() + number(left.uids.size()) + " deletions left by an earlier pass dropped: the mailbox's "
             "UIDVALIDITY has changed");
     } else if (!left.isEmpty()) {
-        // Messages the user has unmarked since stay.
+        // Messages the user has unmarked since stay, and lose the flag.
         QList<quint64> unmarked;
         for (qsizetype k = 0; k < m_setup.entries.size(); ++k) {
             const MessageOrigin origin = m_setup.origins.value(k);
-            if (m_setup.entries.at(k).value(classify::kDeleteMark) != "1" && origin.source == source())
+            if (m_setup.entries.at(k).value(classify::kDeleteMark) != "1" && origin.source == source()
+                && left.uids.contains(origin.uniqueId.toULongLong())) {
                 unmarked.append(origin.uniqueId.toULongLong());
+                m_flagsLeft.append(k);
+            }
         }
-        for (quint64 uid : std::as_const(left.uids)) {
-            if (!unmarked.contains(uid))
-                record.uids.append(uid);
-        }
+        for (quint64 uid : std::as_const(left.uids))
+            (unmarked.contains(uid) ? unmarkedSince : record.uids).append(uid);
     }
     const QList<quint64> leftOver = record.uids;
     for (const DeletionTarget &target : targets) {
-        if (const quint64 uid = target.uniqueId.toULongLong(); uid != 0)
+        const quint64 uid = target.uniqueId.toULongLong();
+        if (uid != 0 && !record.uids.contains(uid))
             record.uids.append(uid);
     }
+    // The flags go before the record: a record without the UIDs while their
+    // flags stay would leave them to the next CLOSE.
+    if (!unmarkedSince.isEmpty()) {
+        log(logPrefix() + "clearing the \\Deleted flag of " + number(unmarkedSince.size())
+            + " messages unmarked since an earlier pass");
+        if (!imap->UndeleteUids(unmarkedSince)) {
+            deletionFailed(result, m_client->LastError());
+            return false;
+        }
+    }
     if (record != left && !DeletionJournal::write(source(), record, &error)) {
-        result.notDeleted += int(targets.size());
-        log(logPrefix() + "nothing deleted: " + core::toCp1251(error));
+        deletionFailed(result, error);
         return false;
     }
+    m_flagsLeft.clear();
     m_deletionRecorded = !record.isEmpty();
     if (!leftOver.isEmpty()) {
         log(logPrefix() + "finishing " + number(leftOver.size()) + " deletions left by an earlier pass");
-        if (!static_cast<mail::TIMAP2005 *>(m_client)->DeleteUids(leftOver)) {
+        if (imap->DeleteUids(leftOver)) {
+            flagged = leftOver;
+        } else {
             log(logPrefix() + core::toCp1251(m_client->LastError()));
             m_deletionRecorded = false; // kept for the next pass
         }
@@ -413,31 +473,35 @@ void TCheckMailThread::finish(CheckTaskResult &result, bool cancelled)
         log(logPrefix() + "canceled");
     }
     const bool deletion = m_setup.mode == CheckMode::Deletion;
+    // Deletions count once the server has made them final; a cancelled IMAP
+    // deletion leaves its flags to the next pass (the journal names them).
+    bool madeFinal = false;
     if (m_setup.account.IMAP) {
         auto *imap = static_cast<mail::TIMAP2005 *>(m_client);
-        const bool expunged = deletion && !cancelled && imap->Expunge();
-        if (deletion && !cancelled && !expunged && result.deleted > 0) {
-            log(logPrefix() + "CLOSE failed: " + number(result.deleted) + " deletions not made final");
-            result.notDeleted += result.deleted;
-            result.deleted = 0;
+        madeFinal = deletion && !cancelled && imap->Expunge();
+        if (deletion && !cancelled && !madeFinal && !m_flaggedEntries.isEmpty()) {
+            log(logPrefix() + "CLOSE failed: " + number(m_flaggedEntries.size()) + " deletions not made final");
+            result.error = m_client->LastError();
         }
         // Until the expunge, the record lets the next pass finish the work.
         QString error;
-        if (expunged && m_deletionRecorded && !DeletionJournal::write(source(), {}, &error))
+        if (madeFinal && m_deletionRecorded && !DeletionJournal::write(source(), {}, &error))
             log(logPrefix() + core::toCp1251(error));
         if (m_ownClient)
             imap->SendLogOutNoWait();
     } else if (!result.nothingNew) {
         // QUIT makes the deletions final; without its answer the server
         // undoes them.
-        if (!static_cast<mail::TPOP2000 *>(m_client)->LogOut() && deletion && result.deleted > 0) {
-            log(logPrefix() + "QUIT failed: " + number(result.deleted) + " deletions not made final");
-            result.notDeleted += result.deleted;
-            result.deleted = 0;
+        madeFinal = static_cast<mail::TPOP2000 *>(m_client)->LogOut();
+        if (!madeFinal && deletion && !m_flaggedEntries.isEmpty()) {
+            log(logPrefix() + "QUIT failed: " + number(m_flaggedEntries.size()) + " deletions not made final");
+            result.error = m_client->LastError();
         }
     }
     if (m_ownClient)
         m_ownClient->Drop();
+    if (deletion)
+        settleDeletion(result, madeFinal);
 
     if (!deletion && result.messageCount > 0)
         m_observer.skippedChanged(name, m_skipCounter, m_skipCounter);
@@ -449,11 +513,10 @@ void TCheckMailThread::finish(CheckTaskResult &result, bool cancelled)
         m_setup.account.LastSeen = marker;
         m_observer.lastSeenChanged(name, marker);
     }
-    if (m_setup.account.IMAP && m_setup.mode != CheckMode::Deletion && (m_markerRead || m_uidsRenumbered)) {
-        QString error;
-        if (!SeenUidValidity::write(source(), uidValidity(), &error))
-            log(logPrefix() + core::toCp1251(error));
-    }
+    // Kept in memory beside the LastSeen it belongs to: the owner writes it
+    // once that LastSeen is in accounts.dat.
+    if (m_setup.account.IMAP && m_setup.mode != CheckMode::Deletion && (m_markerRead || m_uidsRenumbered))
+        SeenUidValidity::note(source(), uidValidity());
 }
 
 } // namespace qv::check

@@ -93,9 +93,16 @@ private:
     // logged and counted as not deleted.
     QList<DeletionTarget> deletionTargets(CheckTaskResult &result);
     // IMAP: writes the UIDs about to be flagged to the deletion journal,
-    // with any an earlier pass left unfinished, and flags those again.
-    // False (nothing may be flagged) when the journal cannot be kept.
-    bool recordDeletion(const QList<DeletionTarget> &targets, CheckTaskResult &result);
+    // with any an earlier pass left unfinished, and flags those again; the
+    // UIDs it drops because their entries are unmarked get their flag
+    // cleared first. Returns the targets' UIDs flagged that way already.
+    // False (nothing may be flagged) when the journal cannot be kept or a
+    // flag cannot be cleared.
+    bool recordDeletion(const QList<DeletionTarget> &targets, QList<quint64> &flagged, CheckTaskResult &result);
+    // Ends a deletion's result: what the server did not make final is not
+    // deleted, and the entries whose server step is not done are left.
+    void settleDeletion(CheckTaskResult &result, bool madeFinal) const;
+    void deletionFailed(CheckTaskResult &result, const QString &reason) const;
     void judgeAndStore(int number, const QByteArray &uniqueId, const classify::MessageJudge &judge,
                        CheckTaskResult &result);
     void finish(CheckTaskResult &result, bool cancelled);
@@ -122,6 +129,13 @@ private:
     // The deletion journal holds this task's record, to be cleared once the
     // expunge has made the deletions final.
     bool m_deletionRecorded = false;
+    // Deletion mode, by entry index: flagged \Deleted (IMAP) or DELE'd
+    // (POP3) in this session; not on this server mailbox (gone, renumbered,
+    // another mailbox), so nothing is left to do; unmarked, with a
+    // \Deleted flag of a cut-off pass that could not be cleared.
+    QList<qsizetype> m_flaggedEntries;
+    QList<qsizetype> m_missingEntries;
+    QList<qsizetype> m_flagsLeft;
     CheckTaskResult m_result;
 };
 

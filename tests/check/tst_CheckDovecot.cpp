@@ -200,6 +200,14 @@ private Q_SLOTS:
         QCOMPARE(f->mailboxes.at(0).Skipped, 0);
         QCOMPARE(f->accounts.at(0).LastSeen, 3);
         QCOMPARE(SeenUidValidity::read(source), validity);
+        // LastSeen 3 is not in accounts.dat yet: a crash now must find the
+        // old UIDVALIDITY on disk, or the next check would skip up to the
+        // old LastSeen 100 under the new numbers.
+        const QByteArray line = source.toHex() + '\t';
+        QVERIFY(f->dir.read(QStringLiteral("seen-uidvalidity.dat")).contains(line + validity + "7\n"));
+        // Once accounts.dat has LastSeen 3, its UIDVALIDITY follows.
+        QVERIFY(SeenUidValidity::writeNoted());
+        QVERIFY(f->dir.read(QStringLiteral("seen-uidvalidity.dat")).contains(line + validity + "\n"));
 
         // The numbers are trusted again: nothing new next time.
         f->mailboxes.at(0).clearMessages();

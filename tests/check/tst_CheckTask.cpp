@@ -232,25 +232,44 @@ private Q_SLOTS:
 
     // A pass cut off between flagging and expunging (here the connection
     // drops at UID EXPUNGE; a crash leaves the server the same way) has
-    // recorded its UIDs first: the next pass expunges them, although no
-    // entry names them any more — unless the UIDs have been renumbered.
+    // recorded its UIDs first, and its entry stays. The next pass expunges
+    // the message (flagged already: the server reports no change, and it
+    // counts as deleted) — unless the UIDs have been renumbered, or the
+    // user has unmarked it meanwhile: then its flag is cleared.
     void cutOffDeletionIsFinishedByTheNextPass_data()
     {
         QTest::addColumn<QByteArray>("nextPass");
+        QTest::addColumn<bool>("unmark");
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<int>("notDeleted");
+        QTest::addColumn<bool>("entryLeft");
         QTest::addColumn<bool>("recordLeft");
-        QTest::newRow("finished") << QByteArray(imapLogin("100") + kImapDelete12.left(kImapDelete12.indexOf("C: a0002"))
-                                                + "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\nS: a0002 OK\n"
-                                                  "C: a0001 UID EXPUNGE 12\n" + kImapExpunged)
-                                  << false;
-        QTest::newRow("UIDVALIDITY changed: dropped") << QByteArray(imapLogin("200") + "C: a0001 LOGOUT\n") << false;
-        QTest::newRow("cut off again") << QByteArray(imapLogin("100") + kImapDelete12.left(kImapDelete12.indexOf("C: a0002"))
-                                                     + "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\n"
-                                                       "S: a0002 OK\nC: a0001 UID EXPUNGE 12\nX\n")
-                                       << true;
+        const QByteArray locate = "C: a0002 FETCH 2 UID\nS: * 2 FETCH (UID 12)\nS: a0002 OK\n";
+        const QByteArray flagAgain = "C: a0001 UID STORE 12 +FLAGS (\\DELETED)\nS: a0001 OK\n"
+                                     "C: a0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 UIDPLUS\nS: a0002 OK\n"
+                                     "C: a0001 UID EXPUNGE 12\n";
+        QTest::newRow("finished") << QByteArray(imapLogin("100") + locate + flagAgain + kImapExpunged) << false << 1
+                                  << 0 << false << false;
+        QTest::newRow("UIDVALIDITY changed: dropped")
+            << QByteArray(imapLogin("200") + "C: a0001 LOGOUT\n") << false << 0 << 1 << false << false;
+        QTest::newRow("cut off again") << QByteArray(imapLogin("100") + locate + flagAgain + "X\n") << false << 0 << 1
+                                       << true << true;
+        QTest::newRow("unmarked: flag cleared")
+            << QByteArray(imapLogin("100")
+                          + "C: a0001 UID STORE 12 -FLAGS (\\DELETED)\nS: * 2 FETCH (UID 12 FLAGS ())\nS: a0001 OK\n"
+                            "C: a0001 LOGOUT\n")
+            << true << 0 << 0 << false << false;
+        QTest::newRow("unmarked, cut off at clearing")
+            << QByteArray(imapLogin("100") + "C: a0001 UID STORE 12 -FLAGS (\\DELETED)\nX\n") << true << 0 << 0
+            << true << true;
     }
     void cutOffDeletionIsFinishedByTheNextPass()
     {
         QFETCH(QByteArray, nextPass);
+        QFETCH(bool, unmark);
+        QFETCH(int, deleted);
+        QFETCH(int, notDeleted);
+        QFETCH(bool, entryLeft);
         QFETCH(bool, recordLeft);
         const QByteArray cutOff = imapLogin("100") + "C: a0002 FETCH 2 UID\nS: * 2 FETCH (UID 12)\nS: a0002 OK\n"
             + kImapDelete12 + "X\n";
@@ -262,14 +281,72 @@ private Q_SLOTS:
         ProcessingSummary summary = rig.process();
         QCOMPARE(summary.deleted, 0);
         QCOMPARE(summary.notDeleted, 1);
-        QVERIFY(!rig.mailboxes.anyHasEntries());
+        QCOMPARE(rig.mailboxes.at(0).Entries.size(), 1);
+        QCOMPARE(rig.mailboxes.at(0).Origins.at(0).uniqueId, QByteArray("12"));
+        QVERIFY(rig.mailboxes.at(0).Origins.at(0).onlyDeletionLeft);
         PendingDeletion left;
         QVERIFY(DeletionJournal::read(MessageSource(true, "127.0.0.1", server.port(), "joe"), left));
         QCOMPARE(left, PendingDeletion({"100", {12}}));
 
-        rig.process();
+        if (unmark)
+            rig.mailboxes.at(0).Entries[0][classify::kDeleteMark] = "0";
+        summary = rig.process();
         QVERIFY2(server.waitForFinished(10000) && server.failure().isEmpty(), qPrintable(server.failure()));
+        QCOMPARE(summary.deleted, deleted);
+        QCOMPARE(summary.notDeleted, notDeleted);
+        QCOMPARE(rig.mailboxes.anyHasEntries(), entryLeft);
         QCOMPARE(QFile::exists(DeletionJournal::path()), recordLeft);
+    }
+
+    // A deletion that fails after the login (the connection drops at DELE
+    // or QUIT, the deletion journal cannot be read) deletes nothing for
+    // good: the marked entry stays, the pass says so, and the next pass
+    // deletes the message.
+    void failedDeletionKeepsTheMarkedEntry_data()
+    {
+        QTest::addColumn<bool>("imap");
+        QTest::addColumn<QByteArray>("failing");
+        QTest::addColumn<QByteArray>("next");
+        const QByteArray pop3 = kLogin + "S: +OK\nS: 1 40\nS: 2 40\nS: 3 40\nS: .\nC: UIDL 3\nS: +OK 3 ccc\nC: DELE 3\n";
+        const QByteArray pop3Deleted = pop3 + "S: +OK\nC: QUIT\nS: +OK\n";
+        QTest::newRow("POP3, cut off at DELE") << false << QByteArray(pop3 + "X\n") << pop3Deleted;
+        QTest::newRow("POP3, cut off at QUIT") << false << QByteArray(pop3 + "S: +OK\nC: QUIT\nX\n") << pop3Deleted;
+        const QByteArray imap = imapLogin("100") + "C: a0002 FETCH 2 UID\nS: * 2 FETCH (UID 12)\nS: a0002 OK\n";
+        QTest::newRow("IMAP, deleting.dat unreadable")
+            << true << QByteArray(imap + "C: a0001 LOGOUT\n") << QByteArray(imap + kImapDelete12 + kImapExpunged);
+    }
+    void failedDeletionKeepsTheMarkedEntry()
+    {
+        QFETCH(bool, imap);
+        QFETCH(QByteArray, failing);
+        QFETCH(QByteArray, next);
+        ScriptedServer server({imap ? kImapCheck : kCheckScript, failing, next}, {});
+        QVERIFY(server.start());
+        Rig rig(server.port(), imap);
+        rig.run(CheckMode::Check);
+        QCOMPARE(rig.mailboxes.at(0).Entries.size(), 2);
+        rig.mailboxes.at(0).Entries[1][classify::kDeleteMark] = "1";
+        const QByteArray uid = rig.mailboxes.at(0).Origins.at(1).uniqueId;
+        if (imap)
+            rig.dir.write(QStringLiteral("deleting.dat"), "garbage");
+
+        ProcessingSummary summary = rig.process();
+        QCOMPARE(summary.deleted, 0);
+        QCOMPARE(summary.notDeleted, 1);
+        QCOMPARE(rig.pass.errors.size(), 1);
+        QVERIFY2(rig.pass.errors.at(0).contains(QStringLiteral("1 messages marked for deletion stay on the server")),
+                 qPrintable(rig.pass.errors.at(0)));
+        QCOMPARE(rig.mailboxes.at(0).Entries.size(), 1);
+        QCOMPARE(rig.mailboxes.at(0).Origins.at(0).uniqueId, uid);
+        QVERIFY(rig.mailboxes.at(0).Origins.at(0).onlyDeletionLeft);
+
+        if (imap)
+            QVERIFY(QFile::remove(DeletionJournal::path()));
+        summary = rig.process();
+        QVERIFY2(server.waitForFinished(10000) && server.failure().isEmpty(), qPrintable(server.failure()));
+        QCOMPARE(summary.deleted, 1);
+        QCOMPARE(summary.notDeleted, 0);
+        QVERIFY(!rig.mailboxes.anyHasEntries());
     }
 
     // A message whose id cannot be read is passed over with the seen ones

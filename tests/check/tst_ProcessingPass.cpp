@@ -12,6 +12,7 @@
 
 #include "support/TempDataDir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -20,11 +21,13 @@ using namespace qv::check;
 
 namespace {
 
-// Shows nothing; deletions are recorded instead of run (no server here),
-// and log in unless told not to.
+// Shows nothing; deletions are recorded instead of run (no server here):
+// they log in and delete every marked message unless told not to.
 struct Recorder : ProcessingObserver {
     QStringList events;
     QList<QByteArray> deletions;
+    // The senders of the entries each deletion was asked to delete.
+    QList<QList<QByteArray>> marked;
     bool loginFails = false;
     void passStarted(int mailboxes) override { events << QStringLiteral("pass %1").arg(mailboxes); }
     void mailboxStarted(int position, int mailboxes, const QByteArray &name, int steps) override
@@ -43,8 +46,22 @@ struct Recorder : ProcessingObserver {
         CheckTaskResult result;
         result.mode = CheckMode::Deletion;
         result.loggedIn = !loginFails;
-        if (loginFails)
+        QList<QByteArray> senders;
+        const QList<MessageEntry> &entries = task.setup().entries;
+        for (qsizetype k = 0; k < entries.size(); ++k) {
+            if (entries.at(k).value(classify::kDeleteMark) != "1")
+                continue;
+            senders << entries.at(k).value(classify::kFrom);
+            if (loginFails)
+                result.entriesLeft << k;
+        }
+        marked << senders;
+        if (loginFails) {
             result.error = QStringLiteral("login refused");
+            result.notDeleted = int(senders.size());
+        } else {
+            result.deleted = int(senders.size());
+        }
         return result;
     }
 };
@@ -272,6 +289,42 @@ private Q_SLOTS:
         QCOMPARE(f.recorder.deletions, QList<QByteArray>({"a", "a"}));
         QCOMPARE(archive::ReadArchiveIndex(archive::liveArchiveBase()).entries.size(), qsizetype(3));
         QCOMPARE(f.accounts.at(0).AnalisCount, quint16(1));
+    }
+
+    // The archive cannot be written (a full disk): what should have gone
+    // into it stays in the list, unlearned, and none of it is deleted on the
+    // server; the next pass that can write the archive does it all.
+    void unwritableArchiveKeepsItsMessages()
+    {
+        Fixture f({"a"});
+        f.setOptions([](core::SettingsValues &v) {
+            v.chArchive = true;
+            v.chArchiveSpam = true;
+            v.chArchiveNoSpam = false;
+        });
+        f.add(0, entry("x@a", false, true, false));
+        f.add(0, entry("y@a", true, true, false));
+        f.add(0, entry("z@a", true, false, false));
+        QVERIFY(QDir().mkpath(archive::dataPath(archive::liveArchiveBase())));
+        ProcessingSummary summary = f.run();
+        QCOMPARE(f.recorder.marked, QList<QList<QByteArray>>({{"x@a"}}));
+        QCOMPARE(summary.deleted, 1);
+        QVERIFY(f.recorder.events.last().contains(QStringLiteral("2 messages could not be archived")));
+        const TMailBox &box = f.mailboxes.at(0);
+        QCOMPARE(box.Entries.size(), 2);
+        QCOMPARE(box.Entries.at(0).value(classify::kFrom), QByteArray("y@a"));
+        QCOMPARE(box.Entries.at(1).value(classify::kFrom), QByteArray("z@a"));
+        QVERIFY(!box.Origins.at(0).onlyDeletionLeft && !box.Origins.at(1).onlyDeletionLeft);
+        QCOMPARE(box.Entries.at(0).value(classify::kDeleteMark), QByteArray("1"));
+        // Only x@a was learned (the base exists), and counted once.
+        QCOMPARE(f.accounts.at(0).AnalisCount, quint16(1));
+
+        QVERIFY(QDir(archive::dataPath(archive::liveArchiveBase())).removeRecursively());
+        summary = f.run();
+        QCOMPARE(f.recorder.marked.last(), QList<QByteArray>({"y@a"}));
+        QVERIFY(!f.mailboxes.anyHasEntries());
+        QCOMPARE(archive::ReadArchiveIndex(archive::liveArchiveBase()).entries.size(), qsizetype(2));
+        QCOMPARE(f.accounts.at(0).AnalisCount, quint16(2));
     }
 
     // Nothing marked for deletion: a failed login loses nothing.
