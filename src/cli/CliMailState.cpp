@@ -58,8 +58,10 @@ bool CliMailState::serveRunning()
 {
     QLockFile probe(serveLockPath());
     probe.setStaleLockTime(0);
+    // A lock file that cannot be made (a data folder without write access)
+    // is no sign of a serve: one could not have made it either.
     if (!probe.tryLock(0))
-        return true;
+        return probe.error() == QLockFile::LockFailedError;
     probe.unlock();
     return false;
 }
