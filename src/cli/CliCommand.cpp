@@ -45,9 +45,11 @@ void Context::printJson(const QJsonValue &value)
 bool Context::lockDataForChange()
 {
     core::DataDirLock &lock = processDataLock();
-    if (lock.isLocked() || lock.tryLock(core::DataDirLock::Mode::Shared))
+    QString error;
+    if (lock.isLocked() || lock.tryLock(core::DataDirLock::Mode::Shared, &error))
         return true;
-    fail(QStringLiteral("the desktop program is running on this data directory; close it first"));
+    fail(lock.busy() ? QStringLiteral("the desktop program is running on this data directory; close it first")
+                     : error);
     return false;
 }
 
