@@ -16,7 +16,6 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -53,61 +52,6 @@ QByteArray message(int number, bool spam)
     text += ".leading dot\r\n";
     return text;
 }
-
-class Serve
-{
-public:
-    Serve(const test::TempDataDir &dir)
-    {
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral(QUORVEX_CLI_PATH),
-                        {QStringLiteral("--data-dir"), dir.path() + QStringLiteral("/data"), QStringLiteral("serve"), QStringLiteral("--pop3-port"),
-                         QStringLiteral("0"), QStringLiteral("--imap-port"), QStringLiteral("0")});
-    }
-    ~Serve()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    // The POP3 port from the first lines of output; 0 when serve did not start.
-    quint16 waitForPort() { return waitForListening("POP3"); }
-    // The IMAP port, once waitForPort() has seen the POP3 one.
-    quint16 imapPort() { return waitForListening("IMAP"); }
-    // SIGTERM, then the exit code (-1 when it did not stop).
-    int stop()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(30000))
-            return -1;
-        m_out += m_process.readAllStandardOutput();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    QByteArray output() { return m_out + m_process.readAllStandardOutput(); }
-    QByteArray errors() { return m_process.readAllStandardError(); }
-
-private:
-    quint16 waitForListening(const char *protocol)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        const QRegularExpression pattern(QLatin1String(protocol)
-                                         + QStringLiteral(" proxy listening on 127\\.0\\.0\\.1:(\\d+)"));
-        for (;;) {
-            m_out += m_process.readAllStandardOutput();
-            const auto match = pattern.match(QString::fromUtf8(m_out));
-            if (match.hasMatch())
-                return quint16(match.captured(1).toUInt());
-            if (timer.elapsed() >= 20000 || m_process.state() == QProcess::NotRunning)
-                return 0;
-            m_process.waitForReadyRead(100);
-        }
-    }
-
-    QProcess m_process;
-    QByteArray m_out;
-};
 
 QJsonArray listJson(const test::TempDataDir &dir)
 {
@@ -264,7 +208,7 @@ int tst_cli_serve::markFirstSpamAsGood()
 void tst_cli_serve::strictModeProcessesAndStopsCleanly()
 {
     prepare(0);
-    Serve serve(*m_dir);
+    test::ServeProcess serve(*m_dir);
     m_port = serve.waitForPort();
     QVERIFY2(m_port != 0, serve.errors().constData());
 
@@ -301,7 +245,7 @@ void tst_cli_serve::strictModeProcessesAndStopsCleanly()
 void tst_cli_serve::carefulModeWaitsForTheProcessCommand()
 {
     prepare(1);
-    Serve serve(*m_dir);
+    test::ServeProcess serve(*m_dir);
     m_port = serve.waitForPort();
     QVERIFY2(m_port != 0, serve.errors().constData());
     const quint16 imapPort = serve.imapPort();
@@ -362,7 +306,7 @@ void tst_cli_serve::carefulModeWaitsForTheProcessCommand()
 void tst_cli_serve::marksMadeWhileServeRunsAreKept()
 {
     prepare(1);
-    Serve serve(*m_dir);
+    test::ServeProcess serve(*m_dir);
     m_port = serve.waitForPort();
     QVERIFY2(m_port != 0, serve.errors().constData());
     QProcess *client = startClient();
