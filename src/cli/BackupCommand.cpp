@@ -1,7 +1,9 @@
 #include "backup/BackupFile.h"
 #include "cli/CliCommand.h"
+#include "cli/CliMailState.h"
 
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace qv::cli {
@@ -71,6 +73,13 @@ int runRestore(Context &ctx)
     const QString file = ctx.args().constFirst();
     if (!ctx.lockDataForChange())
         return kFailed;
+    // A running check, process or serve would save over the restored files
+    // what it read before: a check or process is waited for, serve refused.
+    const auto mailLock = CliMailState::lockMailState(ctx);
+    if (!mailLock)
+        return kFailed;
+    if (CliMailState::serveRunning())
+        return ctx.fail(QStringLiteral("serve is running on this data directory; stop it before restoring"));
     const backup::RestoreResult result = backup::RestoreBackup(file, kinds);
     if (!result.ok()) {
         QString reason = result.message;
@@ -80,12 +89,16 @@ int runRestore(Context &ctx)
             reason += QStringLiteral(" (%1 items restored before the error)").arg(result.restored);
         return ctx.fail(reason);
     }
+    for (const QString &refused : result.refused)
+        ctx.err() << "left out " << refused << Qt::endl;
     if (ctx.json())
         ctx.printJson(QJsonObject{{QStringLiteral("items"), result.itemCount},
-                                  {QStringLiteral("restored"), result.restored}});
+                                  {QStringLiteral("restored"), result.restored},
+                                  {QStringLiteral("refused"), QJsonArray::fromStringList(result.refused)}});
     else
         ctx.out() << result.restored << " of " << result.itemCount << " items restored" << Qt::endl;
-    return kOk;
+    // The others are in place, but the backup did not come back whole.
+    return result.refused.isEmpty() ? kOk : kFailed;
 }
 
 const CommandRegistration backupRegistration(
