@@ -13,6 +13,7 @@
 #include "support/CliRunner.h"
 #include "support/TempDataDir.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -95,11 +96,31 @@ QStringList writeMessages(const test::TempDataDir &dir, const QByteArray &prefix
     return paths;
 }
 
+// The tests may run as root, to whom no folder is closed: the CLI then runs
+// as the unprivileged user, who owns the data folder (its files may be
+// readable by their owner only).
+constexpr uid_t kUnprivileged = 65534;
+
 void dropRootRights()
 {
-    // The tests may run as root, to whom no folder is closed.
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+    if (::geteuid() == 0 && (::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0))
         ::_exit(127);
+}
+
+bool handToTheCliUser(const QString &folder)
+{
+    if (::geteuid() != 0)
+        return true;
+    QStringList paths{folder};
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        paths.append(it.next());
+    for (const QString &path : std::as_const(paths)) {
+        if (::chown(QFile::encodeName(path).constData(), kUnprivileged, kUnprivileged) != 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -112,6 +133,7 @@ private Q_SLOTS:
     void changesMadeWhileServeRunsSurviveItsSaves();
     void twoLearnRunsAtOnceBothCount();
     void readOnlyDataFolderIsNamed();
+    void restoreWaitsUntilServeHasStopped();
 };
 
 void tst_cli_concurrency::changesMadeWhileServeRunsSurviveItsSaves()
@@ -202,6 +224,7 @@ void tst_cli_concurrency::readOnlyDataFolderIsNamed()
     const auto readable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
                           | QFile::ReadOther | QFile::ExeOther;
     QVERIFY(QFile::setPermissions(dir.path(), readable | QFile::WriteOwner));
+    QVERIFY(handToTheCliUser(data));
     QVERIFY(QFile::setPermissions(data, readable));
 
     // Reading needs no lock: the pending message is listed.
@@ -213,6 +236,33 @@ void tst_cli_concurrency::readOnlyDataFolderIsNamed()
     QVERIFY2(listed, run.out + run.err);
     QCOMPARE(changed.exitCode, 1);
     QCOMPARE(changed.err, "the data folder " + data.toUtf8() + " is not writable\n");
+}
+
+// serve would save its accounts, white list and pending messages over what
+// a restore brings back.
+void tst_cli_concurrency::restoreWaitsUntilServeHasStopped()
+{
+    test::TempDataDir dir;
+    dir.write(store::WhiteList::fileName(), "old@example.org\r\n");
+    const QString backup = dir.path() + QStringLiteral("/copy.bak");
+    QCOMPARE(test::runCli(dir, {QStringLiteral("backup"), QStringLiteral("--out"), backup, QStringLiteral("--kinds"),
+                                QStringLiteral("whitelist")})
+                 .exitCode,
+             0);
+    dir.write(store::WhiteList::fileName(), "new@example.org\r\n");
+
+    test::ServeProcess serve(dir);
+    QVERIFY(serve.waitForPort() != 0);
+    const QStringList restore{QStringLiteral("restore"), backup};
+    auto run = test::runCli(dir, restore);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("serve is running"), run.err.constData());
+    QCOMPARE(dir.read(store::WhiteList::fileName()), QByteArray("new@example.org\r\n"));
+    QCOMPARE(serve.stop(), 0);
+
+    run = test::runCli(dir, restore);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(dir.read(store::WhiteList::fileName()), QByteArray("old@example.org\r\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_cli_concurrency)
