@@ -1,5 +1,6 @@
 #include "backup/BaseRollback.h"
 
+#include "classify/AnalyzerBase.h"
 #include "classify/StatisticalBase.h"
 #include "core/AtomicFile.h"
 #include "core/Cp1251.h"
@@ -9,7 +10,12 @@
 #include "core/TLogSession.h"
 #include "store/AccountList.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
 #include <limits>
+#include <optional>
 
 namespace qv::backup {
 
@@ -45,6 +51,126 @@ QByteArray mailboxOfKey(const QByteArray &key)
     if (name.endsWith(".sdb"))
         name.chop(4);
     return name;
+}
+
+QString shown(QByteArrayView key)
+{
+    return core::fromCp1251(key);
+}
+
+// One of the two files of a mailbox's analyzer: the word lists (.sdb) or the
+// statistical word counts (.swc), with the reader that tells whether bytes
+// are such a file. Nothing goes into the journal or back out of it without
+// passing that reader, so a damaged file never replaces a good copy.
+struct AnalyzerFile {
+    QByteArray key;
+    QString (*problem)(QByteArrayView content); // empty when the bytes read
+};
+
+QString wordListsProblem(QByteArrayView content)
+{
+    return classify::parseAnalyzerBase(content).error;
+}
+
+QString wordCountsProblem(QByteArrayView content)
+{
+    return classify::parseStatisticalBase(content).error;
+}
+
+AnalyzerFile wordListsOf(QByteArrayView baseKey)
+{
+    return {baseKey.toByteArray(), wordListsProblem};
+}
+
+AnalyzerFile wordCountsOf(QByteArrayView baseKey)
+{
+    return {countsKeyOf(baseKey), wordCountsProblem};
+}
+
+// The file's current content when it is there and reads; otherwise logged.
+std::optional<QByteArray> soundContent(const AnalyzerFile &file)
+{
+    const QString path = core::DataDir::fileForKey(file.key);
+    QByteArray content;
+    QString problem;
+    {
+        QMutexLocker lock(&classify::baseFileLock(path));
+        if (!QFileInfo::exists(path))
+            problem = QStringLiteral("the file is missing");
+        else if (!core::readWholeFile(path, content))
+            problem = QStringLiteral("the file cannot be read");
+    }
+    if (problem.isEmpty())
+        problem = file.problem(content);
+    if (!problem.isEmpty()) {
+        core::logText(QStringLiteral("error: %1 not copied to the recovery journal (%2); its previous copy is kept")
+                          .arg(shown(file.key), problem));
+        return std::nullopt;
+    }
+    return content;
+}
+
+// The journal's copy of the file when it reads. `found` tells whether there
+// was one at all; a copy that is there but does not read is logged and gives
+// `problem`.
+std::optional<QByteArray> soundCopy(const AnalyzerFile &file, bool &found, QString &problem)
+{
+    const core::JournalCopy copy = core::FindCopy(file.key);
+    found = copy.state != core::JournalCopy::State::Absent;
+    if (copy.state == core::JournalCopy::State::Damaged)
+        problem = QStringLiteral("its packed data is damaged");
+    else if (found)
+        problem = file.problem(copy.content);
+    if (!found || !problem.isEmpty())
+        return std::nullopt;
+    return copy.content;
+}
+
+// Writes `content` over the file, or removes it when there is none (a
+// missing file is an empty base), under the lock its readers take.
+bool replaceAnalyzerFile(QByteArrayView key, const std::optional<QByteArray> &content, QString &error)
+{
+    const QString path = core::DataDir::fileForKey(key);
+    QMutexLocker lock(&classify::baseFileLock(path));
+    if (content)
+        return core::writeFileAtomically(path, *content, &error);
+    if (!QFileInfo::exists(path) || QFile::remove(path))
+        return true;
+    error = QStringLiteral("it cannot be removed");
+    return false;
+}
+
+// Puts both files of the mailbox of `baseKey` in place: the word lists, then
+// the word counts (`counts` empty: none, the mailbox starts counting anew).
+RollbackOutcome replaceAnalyzerFiles(QByteArrayView baseKey, const QByteArray &lists,
+                                     const std::optional<QByteArray> &counts, const char *doneMessage)
+{
+    RollbackOutcome outcome;
+    QString error;
+    if (!replaceAnalyzerFile(baseKey, lists, error)) {
+        outcome.message = QStringLiteral("Error! %1 could not be replaced: %2").arg(shown(baseKey), error);
+        core::logText(QStringLiteral("error: analyzer base rollback: ") + outcome.message);
+        return outcome;
+    }
+    outcome.changed = true;
+    const QByteArray countsKey = countsKeyOf(baseKey);
+    if (!replaceAnalyzerFile(countsKey, counts, error)) {
+        outcome.message = QStringLiteral("Error! %1 was replaced, but the word counts %2 were not: %3")
+                              .arg(shown(baseKey), shown(countsKey), error);
+        core::logText(QStringLiteral("error: analyzer base rollback: ") + outcome.message);
+        return outcome;
+    }
+    outcome.ok = true;
+    outcome.message = QString::fromUtf8(doneMessage);
+    return outcome;
+}
+
+RollbackOutcome refused(const QString &message)
+{
+    core::logText(QStringLiteral("error: analyzer base rollback: ") + message);
+    RollbackOutcome outcome;
+    outcome.message = message;
+    return outcome;
 }
 
 } // namespace
@@ -84,19 +210,24 @@ RollbackOutcome RestoreBaseSnapshot(QByteArrayView key, bool unprocessedMessages
         outcome.message = QString::fromUtf8(kMsgRollbackBusy);
         return outcome;
     }
-    if (!isSafeKey(key) || !core::RestoreCopy(key, core::DataDir::fileForKey(key))) {
-        core::logText(QStringLiteral("error: analyzer base rollback of %1 failed").arg(core::fromCp1251(key)));
-        outcome.message = QStringLiteral("Error! The stored copy could not be restored.");
-        return outcome;
+    if (!isSafeKey(key))
+        return refused(QStringLiteral("Error! The stored copy could not be restored."));
+    bool found = false;
+    QString problem;
+    const std::optional<QByteArray> lists = soundCopy(wordListsOf(key), found, problem);
+    if (!found)
+        return refused(QStringLiteral("Error! The stored copy could not be restored."));
+    // Snapshots taken before the word counts existed (the default base put
+    // in when the account was made) have no copy of them: the mailbox had
+    // none then, so none is what it goes back to.
+    const AnalyzerFile countsFile = wordCountsOf(key);
+    const std::optional<QByteArray> counts =
+        lists ? soundCopy(countsFile, found, problem) : std::nullopt;
+    if (!problem.isEmpty()) {
+        return refused(QStringLiteral("Error! The stored copy of %1 is damaged (%2); nothing was restored.")
+                           .arg(shown(lists ? countsFile.key : key), problem));
     }
-    // Snapshots taken before the word counts existed have no copy of them:
-    // the counts then stay as they are.
-    const QByteArray countsKey = countsKeyOf(key);
-    core::RestoreCopy(countsKey, core::DataDir::fileForKey(countsKey));
-    outcome.ok = true;
-    outcome.changed = true;
-    outcome.message = QString::fromUtf8(kMsgRollbackDone);
-    return outcome;
+    return replaceAnalyzerFiles(key, *lists, counts, kMsgRollbackDone);
 }
 
 RollbackOutcome RestoreDefaultBase(QByteArrayView key, bool unprocessedMessages)
@@ -111,18 +242,11 @@ RollbackOutcome RestoreDefaultBase(QByteArrayView key, bool unprocessedMessages)
         return outcome;
     }
     QByteArray content;
-    QString error;
     if (!isSafeKey(key) || !core::readWholeFile(core::DataDir::file(QStringLiteral("default.sdb")), content)
-        || !core::writeFileAtomically(core::DataDir::fileForKey(key), content, &error)) {
-        core::logText(QStringLiteral("error: default analyzer base for %1 not restored %2")
-                          .arg(core::fromCp1251(key), error));
-        outcome.message = QStringLiteral("Error! The default base could not be restored.");
-        return outcome;
-    }
-    outcome.ok = true;
-    outcome.changed = true;
-    outcome.message = QString::fromUtf8(kMsgDefaultDone);
-    return outcome;
+        || !wordListsProblem(content).isEmpty())
+        return refused(QStringLiteral("Error! The default base could not be restored."));
+    // The default base comes without word counts: the mailbox counts anew.
+    return replaceAnalyzerFiles(key, content, std::nullopt, kMsgDefaultDone);
 }
 
 bool CountLearningPass(store::TAccount &account, const QDateTime &now)
@@ -132,7 +256,14 @@ bool CountLearningPass(store::TAccount &account, const QDateTime &now)
     if (account.AnalisCount <= account.BackUpEvery)
         return true;
     const QByteArray baseKey = "db\\" + account.Name + ".sdb";
-    if (!core::StoreCopy(baseKey) || !core::StoreCopy(countsKeyOf(baseKey))) {
+    // Both copies or neither, so that a rollback brings back the two files
+    // as they were at one moment.
+    const AnalyzerFile files[] = {wordListsOf(baseKey), wordCountsOf(baseKey)};
+    const std::optional<QByteArray> contents[] = {soundContent(files[0]), soundContent(files[1])};
+    bool stored = contents[0] && contents[1];
+    for (int i = 0; stored && i < 2; ++i)
+        stored = core::StoreContent(files[i].key, *contents[i]);
+    if (!stored) {
         core::logText(QStringLiteral("error: snapshot of the analyzer base of %1 not taken")
                           .arg(core::fromCp1251(account.Name)));
         return false;

@@ -36,24 +36,33 @@ struct BaseSnapshot {
 QList<BaseSnapshot> ListBaseSnapshots(const store::AccountList &accounts);
 
 struct RollbackOutcome {
-    bool ok = false;
+    bool ok = false;      // both analyzer files of the mailbox are in place
     bool changed = false; // a base file was replaced
     QString message;      // what to show; empty when nothing is shown
 };
 
+// A mailbox's analyzer is two files that go back together: the word lists
+// (the base file of `key`, db\<name>.sdb) and the statistical word counts
+// (db\<name>.swc). Both are checked with their readers before anything is
+// written; a copy that does not read refuses the whole rollback.
+
 // Writes the journal's copy of `key` over its base file, and the copy of the
-// mailbox's word counts (db\<name>.swc) taken with it, when there is one. Refused while
-// `unprocessedMessages`. An empty key (no selection) does nothing.
+// word counts taken with it; a snapshot without one (taken before the counts
+// existed) empties the counts. Refused while `unprocessedMessages`. An empty
+// key (no selection) does nothing. Not ok when any part was not put back,
+// `changed` telling whether the word lists were.
 RollbackOutcome RestoreBaseSnapshot(QByteArrayView key, bool unprocessedMessages);
 
-// Copies default.sdb of the data directory over the base file of `key`.
+// Copies default.sdb of the data directory over the base file of `key` and
+// empties the word counts.
 RollbackOutcome RestoreDefaultBase(QByteArrayView key, bool unprocessedMessages);
 
 // Counts one learning pass of the account's analyzer base (AnalisCount) and,
 // once the count exceeds BackUpEvery, stores a snapshot of db\<name>.sdb in
-// the recovery journal, with the word counts db\<name>.swc beside it. Only
-// a stored snapshot resets AnalisCount and sets BackUpDate to `now`: after a
-// failed one (logged) the next pass tries again.
+// the recovery journal, with the word counts db\<name>.swc beside it. Both
+// files must be there and read, or neither is stored (logged) and the old
+// pair stays. Only a stored snapshot resets AnalisCount and sets BackUpDate
+// to `now`: after a failed one the next pass tries again.
 // Returns false when a snapshot was due and could not be stored.
 bool CountLearningPass(store::TAccount &account, const QDateTime &now = QDateTime::currentDateTime());
 

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QMutex>
 
+#include <utility>
+
 namespace qv::core {
 namespace {
 
@@ -16,6 +18,15 @@ namespace {
 // the processing pass and rollbacks may overlap with a save; one writer at a
 // time keeps read-modify-write sound.
 QMutex g_journalMutex;
+
+// What could be read of the journal.
+RecordContainer loadJournal()
+{
+    RecordContainer journal;
+    QMutexLocker lock(&g_journalMutex);
+    journal.load(journalPath());
+    return journal;
+}
 
 } // namespace
 
@@ -25,6 +36,14 @@ QString journalPath()
 }
 
 bool StoreCopy(QByteArrayView key)
+{
+    QByteArray content;
+    if (!readWholeFile(DataDir::fileForKey(key), content))
+        return true;
+    return StoreContent(key, content);
+}
+
+bool StoreContent(QByteArrayView key, QByteArrayView content)
 {
     QMutexLocker lock(&g_journalMutex);
     RecordContainer journal;
@@ -51,9 +70,6 @@ bool StoreCopy(QByteArrayView key)
                         .arg(damaged));
         }
     }
-    QByteArray content;
-    if (!readWholeFile(DataDir::fileForKey(key), content))
-        return true;
     QString error;
     if (!journal.put(key, content, &error) || !journal.save(path, &error)) {
         logLine(QByteArray("error: store copy of ") + key.toByteArray() + ": "
@@ -63,13 +79,23 @@ bool StoreCopy(QByteArrayView key)
     return true;
 }
 
+JournalCopy FindCopy(QByteArrayView key)
+{
+    const RecordContainer journal = loadJournal();
+    JournalCopy copy;
+    const int index = journal.find(key);
+    if (index < 0)
+        return copy;
+    std::optional<QByteArray> content = journal.unpack(index);
+    copy.state = content ? JournalCopy::State::Present : JournalCopy::State::Damaged;
+    if (content)
+        copy.content = std::move(*content);
+    return copy;
+}
+
 bool RestoreCopy(QByteArrayView key, const QString &targetPath)
 {
-    RecordContainer journal;
-    {
-        QMutexLocker lock(&g_journalMutex);
-        journal.load(journalPath());
-    }
+    const RecordContainer journal = loadJournal();
     const int index = journal.find(key);
     return index >= 0 && journal.extract(index, targetPath);
 }

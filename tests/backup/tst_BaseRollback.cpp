@@ -1,4 +1,6 @@
 #include "backup/BaseRollback.h"
+#include "classify/AnalyzerBase.h"
+#include "classify/StatisticalBase.h"
 #include "core/RecordContainer.h"
 #include "core/RecoveryJournal.h"
 #include "store/AccountList.h"
@@ -17,6 +19,15 @@ void writeJournal(const QList<QPair<QByteArray, QByteArray>> &records)
     for (const auto &r : records)
         QVERIFY(journal.put(r.first, r.second));
     QVERIFY(journal.save(core::journalPath()));
+}
+
+// A small but real analyzer base; `word` tells one from another.
+QByteArray wordLists(const QByteArray &word)
+{
+    classify::AnalyzerBase base;
+    base.SpamWords = {word};
+    base.GoodWords = {"hello"};
+    return classify::serializeAnalyzerBase(base);
 }
 
 store::TAccount account(const QByteArray &name)
@@ -82,12 +93,12 @@ void tst_BaseRollback::unreadableJournalGivesEmptyList()
 void tst_BaseRollback::restoreCopy()
 {
     test::TempDataDir dir;
-    writeJournal({{"db\\gone.sdb", "stored copy"}});
-    dir.write(QStringLiteral("db/gone.sdb"), "current");
+    writeJournal({{"db\\gone.sdb", wordLists("stored")}});
+    dir.write(QStringLiteral("db/gone.sdb"), wordLists("current"));
     const RollbackOutcome r = RestoreBaseSnapshot("db\\gone.sdb", false);
     QVERIFY(r.ok);
     QCOMPARE(r.message, QString::fromUtf8(kMsgRollbackDone));
-    QCOMPARE(dir.read(QStringLiteral("db/gone.sdb")), QByteArray("stored copy"));
+    QCOMPARE(dir.read(QStringLiteral("db/gone.sdb")), wordLists("stored"));
 }
 
 void tst_BaseRollback::refusedWhileUnprocessed_data()
@@ -117,17 +128,17 @@ void tst_BaseRollback::refusedWhileUnprocessed()
 void tst_BaseRollback::restoreDefault()
 {
     test::TempDataDir dir;
-    dir.write(QStringLiteral("default.sdb"), "default base");
-    dir.write(QStringLiteral("db/box.sdb"), "current");
+    dir.write(QStringLiteral("default.sdb"), wordLists("default"));
+    dir.write(QStringLiteral("db/box.sdb"), wordLists("current"));
     const RollbackOutcome r = RestoreDefaultBase("db\\box.sdb", false);
     QVERIFY(r.ok);
     QCOMPARE(r.message, QString::fromUtf8(kMsgDefaultDone));
-    QCOMPARE(dir.read(QStringLiteral("db/box.sdb")), QByteArray("default base"));
+    QCOMPARE(dir.read(QStringLiteral("db/box.sdb")), wordLists("default"));
 
     QFile::remove(dir.file(QStringLiteral("default.sdb")));
-    dir.write(QStringLiteral("db/box.sdb"), "current");
+    dir.write(QStringLiteral("db/box.sdb"), wordLists("current"));
     QVERIFY(!RestoreDefaultBase("db\\box.sdb", false).ok);
-    QCOMPARE(dir.read(QStringLiteral("db/box.sdb")), QByteArray("current"));
+    QCOMPARE(dir.read(QStringLiteral("db/box.sdb")), wordLists("current"));
 }
 
 void tst_BaseRollback::noSelection()
@@ -195,7 +206,8 @@ void tst_BaseRollback::learningPassCountsAndSnapshots()
     QFETCH(int, countAfter);
     QFETCH(QByteArray, dateAfter);
     test::TempDataDir dir;
-    dir.write(QString::fromLatin1("db/" + name + ".sdb"), "learned base");
+    dir.write(QString::fromLatin1("db/" + name + ".sdb"), wordLists("learned"));
+    dir.write(QString::fromLatin1("db/" + name + ".swc"), classify::serializeStatisticalBase({}));
     store::TAccount a = account(name);
     a.BackUpEvery = 10;
     a.AnalisCount = quint16(countBefore);
@@ -209,7 +221,7 @@ void tst_BaseRollback::learningPassCountsAndSnapshots()
     const bool snapshotDue = countBefore + 1 > 10;
     QCOMPARE(core::RestoreCopy("db\\" + name + ".sdb", copy), snapshotDue && stored);
     if (snapshotDue && stored)
-        QCOMPARE(dir.read(QStringLiteral("copy.sdb")), QByteArray("learned base"));
+        QCOMPARE(dir.read(QStringLiteral("copy.sdb")), wordLists("learned"));
 }
 
 QTEST_GUILESS_MAIN(tst_BaseRollback)

@@ -4,6 +4,8 @@
 #include "classify/StatisticalBase.h"
 #include "core/AnalyzerModeFile.h"
 #include "core/AtomicFile.h"
+#include "core/RecordContainer.h"
+#include "core/RecoveryJournal.h"
 #include "core/SettingsFile.h"
 #include "store/AccountList.h"
 #include "store/WhiteList.h"
@@ -175,6 +177,52 @@ private Q_SLOTS:
         const QJsonObject reason =
             QJsonDocument::fromJson(white.out).object().value(QStringLiteral("Reason")).toObject();
         QCOMPARE(reason.value(QStringLiteral("WhiteList")).toString(), QStringLiteral("deals@spam.example"));
+    }
+
+    // Both analyzer files of the mailbox go back together, and a copy that
+    // does not read is refused with a failing exit rather than written.
+    void basesDefaultAndRollbackTreatBothFiles()
+    {
+        test::TempDataDir dir;
+        classify::AnalyzerBase shipped;
+        shipped.SpamWords = {"viagra"};
+        shipped.GoodWords = {"hello"};
+        dir.write(QStringLiteral("default.sdb"), classify::serializeAnalyzerBase(shipped));
+        addMailbox();
+        QCOMPARE(cli(dir, {QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("rgAnalyzerMode"),
+                           QStringLiteral("1")}).exitCode,
+                 0);
+        QCOMPARE(cli(dir, learnSome(dir)).exitCode, 0);
+        const QString probe = writeMessage(dir, QStringLiteral("probe.eml"),
+                                           message("deals@spam.example", "Offer", "cheap pills today"));
+        const auto score = [&dir, &probe] {
+            const QByteArray out = cli(dir, {QStringLiteral("score"), QStringLiteral("--mailbox"), kBox, probe}).out;
+            return out.left(out.indexOf(' ')).toInt();
+        };
+        QVERIFY(score() >= 90);
+
+        Run run = cli(dir, {QStringLiteral("bases"), QStringLiteral("default"), kBox});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QString countsPath = classify::statisticalBaseFile(kBox.toLatin1());
+        QCOMPARE(classify::LoadStatisticalBase(countsPath).base, classify::StatisticalBase{});
+        QCOMPARE(classify::LoadAnalyzerBase(store::AccountList::baseFile(kBox.toLatin1())).base, shipped);
+        QVERIFY(score() < 90);
+
+        QCOMPARE(cli(dir, learnSome(dir)).exitCode, 0);
+        QByteArray learntCounts;
+        QVERIFY(core::readWholeFile(countsPath, learntCounts));
+        core::RecordContainer journal;
+        QVERIFY(journal.load(core::journalPath()));
+        QVERIFY(journal.put(classify::statisticalBaseKey(kBox.toLatin1()), "damaged copy"));
+        QVERIFY(journal.save(core::journalPath()));
+        run = cli(dir, {QStringLiteral("bases"), QStringLiteral("rollback"), kBox});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!run.err.isEmpty());
+        QVERIFY(run.out.isEmpty());
+        QByteArray countsAfter;
+        QVERIFY(core::readWholeFile(countsPath, countsAfter));
+        QCOMPARE(countsAfter, learntCounts);
+        QVERIFY(score() >= 90);
     }
 
     void calibrateSuggestsFromTheArchive()

@@ -9,6 +9,8 @@
 #include "support/TempDataDir.h"
 #include "support/XvfbRun.h"
 
+#include "classify/AnalyzerBase.h"
+#include "classify/StatisticalBase.h"
 #include "core/RecoveryJournal.h"
 #include "store/AccountList.h"
 #include "ui/TfrmBackUPc.h"
@@ -39,6 +41,22 @@ store::TAccount account(const QByteArray &name, quint16 every, quint16 count, co
     return a;
 }
 
+// Small but real files of both analyzer kinds; the text tells one from another.
+QByteArray wordLists(const QByteArray &word)
+{
+    classify::AnalyzerBase base;
+    base.SpamWords = {word};
+    return classify::serializeAnalyzerBase(base);
+}
+
+QByteArray wordCounts(const QByteArray &token)
+{
+    classify::StatisticalBase base;
+    base.spamMessages = 1;
+    base.tokens.insert(token, {1, 0});
+    return classify::serializeStatisticalBase(base);
+}
+
 } // namespace
 
 class tst_TfrmBackUPc : public QObject
@@ -65,17 +83,17 @@ private:
             QCOMPARE(m_accounts->update(i, wanted[i]), store::AccountList::Result::Ok);
         }
         QVERIFY(m_accounts->save());
-        m_dir->write(u"db/Почта.sdb"_s, "copy of mail base");
-        m_dir->write(u"db/Почта.swc"_s, "copy of mail counts");
-        m_dir->write(u"db/gone.sdb"_s, "copy of gone base");
-        m_dir->write(u"default.sdb"_s, "the shipped base");
+        m_dir->write(u"db/Почта.sdb"_s, wordLists("copy of mail base"));
+        m_dir->write(u"db/Почта.swc"_s, wordCounts("copy of mail counts"));
+        m_dir->write(u"db/gone.sdb"_s, wordLists("copy of gone base"));
+        m_dir->write(u"default.sdb"_s, wordLists("the shipped base"));
         QVERIFY(core::StoreCopy("db\\\xcf\xee\xf7\xf2\xe0.sdb"));
         QVERIFY(core::StoreCopy("db\\\xcf\xee\xf7\xf2\xe0.swc"));
         QVERIFY(core::StoreCopy("db\\gone.sdb"));
         QVERIFY(core::StoreCopy("accounts.dat"));
-        m_dir->write(u"db/Почта.sdb"_s, "badly learned mail base");
-        m_dir->write(u"db/Почта.swc"_s, "badly learned counts");
-        m_dir->write(u"db/gone.sdb"_s, "badly learned gone base");
+        m_dir->write(u"db/Почта.sdb"_s, wordLists("badly learned mail base"));
+        m_dir->write(u"db/Почта.swc"_s, wordCounts("badly learned counts"));
+        m_dir->write(u"db/gone.sdb"_s, wordLists("badly learned gone base"));
         m_mailWaiting = false;
         m_window = std::make_unique<ui::TfrmBackUPc>(*m_accounts, [this] { return m_mailWaiting; });
         m_window->show();
@@ -122,8 +140,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QByteArray>("copy");
-        QTest::newRow("existing mailbox") << 0 << u"db/Почта.sdb"_s << QByteArray("copy of mail base");
-        QTest::newRow("removed mailbox") << 1 << u"db/gone.sdb"_s << QByteArray("copy of gone base");
+        QTest::newRow("existing mailbox") << 0 << u"db/Почта.sdb"_s << wordLists("copy of mail base");
+        QTest::newRow("removed mailbox") << 1 << u"db/gone.sdb"_s << wordLists("copy of gone base");
     }
 
     void restoresTheStoredCopy()
@@ -141,7 +159,23 @@ private Q_SLOTS:
         QCOMPARE(answers.boxes[0].icon, QMessageBox::Information);
         QVERIFY(!m_window->isVisible());
         if (row == 0)
-            QCOMPARE(m_dir->read(u"db/Почта.swc"_s), QByteArray("copy of mail counts"));
+            QCOMPARE(m_dir->read(u"db/Почта.swc"_s), wordCounts("copy of mail counts"));
+    }
+
+    // A copy that does not read is not written back, and the window says so
+    // and stays open.
+    void damagedCopyIsReported()
+    {
+        buildJournal();
+        QVERIFY(core::StoreContent("db\\\xcf\xee\xf7\xf2\xe0.swc", "damaged counts"));
+        test::ModalAnswers answers;
+        select(0);
+        press(u"btnRestore"_s);
+        QCOMPARE(answers.boxes.size(), 1);
+        QVERIFY2(answers.boxes[0].text.startsWith(u"Error!"_s), qPrintable(answers.boxes[0].text));
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), wordLists("badly learned mail base"));
+        QCOMPARE(m_dir->read(u"db/Почта.swc"_s), wordCounts("badly learned counts"));
     }
 
     void restoreWithoutSelectionDoesNothing()
@@ -152,7 +186,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(answers.boxes.isEmpty());
         QVERIFY(m_window->isVisible());
-        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), QByteArray("badly learned mail base"));
+        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), wordLists("badly learned mail base"));
     }
 
     void refusedWhileMailWaits_data()
@@ -174,7 +208,7 @@ private Q_SLOTS:
         press(button);
         QCOMPARE(answers.boxes.size(), 1);
         QCOMPARE(answers.boxes[0].text, message);
-        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), QByteArray("badly learned mail base"));
+        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), wordLists("badly learned mail base"));
         QVERIFY(m_window->isVisible());
     }
 
@@ -190,8 +224,8 @@ private Q_SLOTS:
         press(u"btnDefault"_s);
         QCOMPARE(answers.boxes.size(), 2);
         QCOMPARE(answers.boxes[1].text, u"Востоновление базы анализатора прошло успешно."_s);
-        QCOMPARE(m_dir->read(u"db/gone.sdb"_s), QByteArray("the shipped base"));
-        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), QByteArray("badly learned mail base"));
+        QCOMPARE(m_dir->read(u"db/gone.sdb"_s), wordLists("the shipped base"));
+        QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), wordLists("badly learned mail base"));
         QVERIFY(m_window->isVisible());
     }
 
