@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv::core {
 namespace {
@@ -25,6 +26,15 @@ std::atomic<TLogSession *> g_processLog{nullptr};
 // while the process log is replaced or destroyed: a background thread never
 // writes through a log that is being destroyed.
 QReadWriteLock g_processLogLock;
+
+QMutex g_startLinesMutex;
+QList<QByteArray> g_startLines; // guarded by g_startLinesMutex
+
+QList<QByteArray> takeStartLines()
+{
+    QMutexLocker lock(&g_startLinesMutex);
+    return std::exchange(g_startLines, {});
+}
 
 bool writeAll(int fd, const QByteArray &data)
 {
@@ -50,6 +60,8 @@ TLogSession::TLogSession(const QString &path, qint64 sizeLimitBlocks)
     if (info.exists() && info.size() / kBlockSize >= sizeLimitBlocks)
         QFile::remove(path);
     AddLine(QByteArray("Session started: ") + nowDateTime());
+    for (const QByteArray &line : takeStartLines())
+        AddLine(line);
 }
 
 TLogSession::~TLogSession()
@@ -128,6 +140,12 @@ void TLogSession::setProcessLog(TLogSession *log)
 TLogSession *TLogSession::processLog()
 {
     return g_processLog.load();
+}
+
+void logAtSessionStart(const QString &text)
+{
+    QMutexLocker lock(&g_startLinesMutex);
+    g_startLines.append(toCp1251(text));
 }
 
 void logLine(const QByteArray &text1251)

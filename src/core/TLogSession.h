@@ -50,6 +50,11 @@ private:
     QMutex m_mutex; // serialises writers of this process; the file lock does it across processes
 };
 
+// Keeps a line for the next session log that opens, which writes it after
+// its first line: what the start did before any log was open (for one, the
+// file modes it tightened in the data folder).
+void logAtSessionStart(const QString &text);
+
 // Writes one line to the process log when there is one.
 void logLine(const QByteArray &text1251);
 // The same for a text made on this side (converted to Windows-1251).
