@@ -3,6 +3,7 @@
 #include "core/DataMigration.h"
 #include "core/Registry.h"
 #include "core/TerminationSignals.h"
+#include "ui/MainWindowBoxes.h"
 #include "ui/QuorvexApplication.h"
 #include "ui/SingleInstance.h"
 #include "ui/Tmain.h"
@@ -76,8 +77,11 @@ int main(int argc, char *argv[])
     ui::QuorvexApplication app(argc, argv);
     // Logout, `kill` and a system shutdown end the program through its
     // shutdown, as the close does, only without the questions. Taken over
-    // first, so that a signal during the start waits for the event loop.
+    // first, so that no signal is lost; a message box shown when one comes
+    // (a warning of the start included) is ended, so nothing waits for an
+    // answer that will not come.
     core::TerminationSignals termination;
+    QObject::connect(&termination, &core::TerminationSignals::received, &app, [] { ui::endMessageBoxes(); });
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     // The program lives on in the tray when its window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -132,11 +136,11 @@ int main(int argc, char *argv[])
 
     ui::StartOptions options;
     options.firstArgument = args.value(0);
+    options.termination = &termination;
     ui::Tmain window(options);
     app.setErrorHandler([&window](const QString &message) { window.unhandledError(message); });
     QObject::connect(&instance, &ui::SingleInstance::showRequested, &window, &ui::Tmain::showYourself);
     QObject::connect(&window, &ui::Tmain::programEnding, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    QObject::connect(&termination, &core::TerminationSignals::received, &window, &ui::Tmain::terminateWithoutQuery);
 
     if (shown.elapsed() < 1) {
         QThread::msleep(1);

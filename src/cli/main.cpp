@@ -1,6 +1,7 @@
 #include "cli/CliCommand.h"
 
 #include "core/DataDir.h"
+#include "core/PrivateFiles.h"
 
 #include <QCoreApplication>
 
@@ -25,6 +26,7 @@ void printHelp(QTextStream &out)
 
 int main(int argc, char *argv[])
 {
+    core::restrictNewFilesToOwner();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvex"));
     QTextStream out(stdout);

@@ -1,5 +1,7 @@
 #include "core/AtomicFile.h"
 
+#include "core/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +13,16 @@ bool writeFileAtomically(const QString &path, QByteArrayView data, QString *erro
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data.data(), data.size()) != data.size()
-        || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    // The replacement would take the old file's mode, which may be older
+    // than the program's rule. A file system without modes (a memory stick)
+    // refuses, and the file is written all the same.
+    file.setPermissions(kOwnerOnlyFile);
+    if (file.write(data.data(), data.size()) != data.size() || !file.commit()) {
         if (error)
             *error = file.errorString();
         file.cancelWriting();

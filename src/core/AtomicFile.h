@@ -7,7 +7,8 @@ namespace qv::core {
 
 // Writes `data` to a temporary file beside `path`, flushes it and renames it
 // over `path`: a crash at any moment leaves either the old or the new file,
-// never a mixture. Parent folders are created. Returns false (and fills
+// never a mixture. The file is its owner's alone (0600), also when it
+// replaces one with another mode. Parent folders are created. Returns false (and fills
 // `error` when given) if anything failed; the old file is then untouched.
 bool writeFileAtomically(const QString &path, QByteArrayView data, QString *error = nullptr);
 

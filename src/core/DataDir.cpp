@@ -1,6 +1,7 @@
 #include "core/DataDir.h"
 
 #include "core/Cp1251.h"
+#include "core/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,19 +35,21 @@ quint32 tickCount()
 
 QString DataDir::resolve(const QString &commandLineOverride)
 {
+    const QString exeDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     QString dir = commandLineOverride;
     if (dir.isEmpty())
         dir = qEnvironmentVariable("QUORVEX_DATA_DIR");
-    if (dir.isEmpty() && QCoreApplication::instance()) {
-        const QString exeDir = QCoreApplication::applicationDirPath();
-        if (isWritableDir(exeDir))
-            dir = exeDir;
-    }
+    if (dir.isEmpty() && !exeDir.isEmpty() && isWritableDir(exeDir))
+        dir = exeDir;
     if (dir.isEmpty())
         dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
               + QStringLiteral("/quorvex");
     dir = QDir(dir).absolutePath();
     QDir().mkpath(dir);
+    // The program's own directory is shared with its executables, which
+    // other users may be meant to run: only its data files become private.
+    const bool programDir = !exeDir.isEmpty() && QFileInfo(dir).canonicalFilePath() == QFileInfo(exeDir).canonicalFilePath();
+    makeDataFolderPrivate(dir, !programDir);
     return dir;
 }
 

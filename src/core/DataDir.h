@@ -13,7 +13,9 @@ class DataDir
 public:
     // Order of precedence: `commandLineOverride` (--data-dir), the environment
     // variable QUORVEX_DATA_DIR, the executable's directory when writable,
-    // otherwise $XDG_DATA_HOME/quorvex. The result is absolute and created.
+    // otherwise $XDG_DATA_HOME/quorvex. The result is absolute and created,
+    // and made private to the user with the data in it
+    // (makeDataFolderPrivate; the changes go to the session log).
     static QString resolve(const QString &commandLineOverride = {});
 
     static void setPath(const QString &absolutePath);
