@@ -1,6 +1,7 @@
 #include "core/DataDir.h"
 #include "core/DataDirLock.h"
 #include "core/DataMigration.h"
+#include "core/PrivateFiles.h"
 #include "core/Registry.h"
 #include "core/TerminationSignals.h"
 #include "ui/MainWindowBoxes.h"
@@ -68,6 +69,7 @@ void migrate(const QString &from)
 
 int main(int argc, char *argv[])
 {
+    core::restrictNewFilesToOwner();
     if (!displayAvailable()) {
         std::fputs("quorvex: no display to show windows on (DISPLAY and WAYLAND_DISPLAY are unset).\n"
                    "To run the filter without windows use: quorvex-cli serve\n",
