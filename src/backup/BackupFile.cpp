@@ -8,6 +8,7 @@
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
 #include "core/DataDir.h"
+#include "core/PrivateFiles.h"
 #include "core/RecoveryJournal.h"
 #include "core/TLogSession.h"
 #include "core/TTempFilesStack.h"
@@ -353,6 +354,8 @@ WriteResult WriteBackup(const QString &path, const WriteOptions &options)
         result.error = QStringLiteral("cannot create %1: %2").arg(path, out.errorString());
         return result;
     }
+    // Not the mode of an older backup of the same name: it holds the passwords.
+    out.setPermissions(core::kOwnerOnlyFile);
     const QByteArray header = headerBytes();
     if (out.write(header) != header.size()) {
         result.error = QStringLiteral("cannot write %1").arg(path);
