@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -70,9 +71,10 @@ RuleEntryListDialog::RuleEntryListDialog(const QString &objectName, const QStrin
 {
 }
 
-void RuleEntryListDialog::build(QLayout *input, QLabel *listLabel, const QList<QPushButton *> &sideButtons,
-                                QLayout *hints)
+void RuleEntryListDialog::build(QLayout *input, QWidget *entryField, QLabel *listLabel,
+                                const QList<QPushButton *> &sideButtons, QLayout *hints)
 {
+    m_entryField = entryField;
     m_lbList = new QListWidget(this);
     m_lbList->setObjectName(QStringLiteral("lbList"));
     listLabel->setBuddy(m_lbList);
@@ -171,6 +173,17 @@ void RuleEntryListDialog::save(TRule &rule) const
     rule.*m_fields.any = m_rbOr->isChecked() ? 1 : 0;
 }
 
+void RuleEntryListDialog::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget *focus = focusWidget();
+    if (enter && focus && (focus == m_entryField || m_entryField->isAncestorOf(focus))) {
+        event->accept();
+        return;
+    }
+    RuleParameterDialog::keyPressEvent(event);
+}
+
 void RuleEntryListDialog::refresh()
 {
     const int row = m_lbList->currentRow();
@@ -219,7 +232,7 @@ RuleWordListDialog::RuleWordListDialog(QWidget *parent)
     m_lbExample = new QLabel(this);
     m_lbExample->setObjectName(QStringLiteral("lbExample"));
     hints->addWidget(m_lbExample);
-    build(input, m_lbListCaption, {import}, hints);
+    build(input, m_edEntry, m_lbListCaption, {import}, hints);
     resize(420, 480);
 
     connect(m_edEntry, &QLineEdit::textChanged, this,
@@ -316,7 +329,7 @@ RuleExtensionDialog::RuleExtensionDialog(QWidget *parent)
     input->addWidget(description, 2, 0, 1, 2);
     input->setColumnStretch(0, 1);
     auto *listLabel = new QLabel(QStringLiteral("&Вложения:"), this);
-    build(input, listLabel, {}, nullptr);
+    build(input, m_cbExtension, listLabel, {}, nullptr);
     setChoiceTexts({QStringLiteral("содержатся не&которые из перечисленных вложений"),
                     QStringLiteral("&не содержится ни одно из перечисленных вложений"),
                     QStringLiteral("содержатся &все перечисленные вложения"),

@@ -8,6 +8,7 @@
 class QBoxLayout;
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -34,16 +35,20 @@ protected:
     RuleEntryListDialog(const QString &objectName, const QString &caption, const QString &helpTopic,
                         QWidget *parent);
 
-    // Lays out `input` (the entry field and "&Добавить"), the list with
-    // `listLabel`, the buttons `sideButtons` beside it, `hints` below it and
-    // the group of choices.
-    void build(QLayout *input, QLabel *listLabel, const QList<QPushButton *> &sideButtons, QLayout *hints);
+    // Lays out `input` (the entry field `entryField` and "&Добавить"), the
+    // list with `listLabel`, the buttons `sideButtons` beside it, `hints`
+    // below it and the group of choices.
+    void build(QLayout *input, QWidget *entryField, QLabel *listLabel, const QList<QPushButton *> &sideButtons,
+               QLayout *hints);
     void setChoiceTexts(const ChoiceTexts &texts);
     void appendEntry(const QString &entry);
     void setEntries(const QStringList &entries);
 
     void load(const store::TRule &rule) override;
     void save(store::TRule &rule) const override;
+    // Enter in the entry field has added the entry; it does not also press
+    // "ОК" (entries are typed one after another).
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void refresh();
@@ -51,6 +56,7 @@ private:
 
     store::RuleListFields m_fields;
     QStringList m_entries;
+    QWidget *m_entryField = nullptr;
     QListWidget *m_lbList = nullptr;
     QPushButton *m_btnDelete = nullptr;
     QRadioButton *m_rbAll = nullptr;

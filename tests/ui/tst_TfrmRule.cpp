@@ -98,6 +98,8 @@ private Q_SLOTS:
     void colourShownAndPicked();
     void okChecks();
     void wordListDialogEnabling();
+    void enterAddsAndKeepsTheDialogOpen_data();
+    void enterAddsAndKeepsTheDialogOpen();
     void extensionDialog();
     void smallDialogsEnabling_data();
     void smallDialogsEnabling();
@@ -409,6 +411,65 @@ void tst_TfrmRule::wordListDialogEnabling()
     // Cancel changed nothing.
     QVERIFY(editor.rule().ToAddresses.isEmpty());
     QCOMPARE(editor.rule().ToNegate, quint8(0));
+}
+
+// Enter in the entry field adds the entry and nothing else, however many
+// are typed; only OK closes the dialog.
+void tst_TfrmRule::enterAddsAndKeepsTheDialogOpen_data()
+{
+    QTest::addColumn<int>("condition");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("words") << 3 << u"заданные слова"_s << u"frmWordList"_s << u"edEntry"_s
+                           << QStringList{u"скидка"_s, u"распродажа"_s}
+                           << QStringList{u"'скидка'"_s, u"и 'распродажа'"_s} << u"скидка\r\nраспродажа\r\n"_s;
+    QTest::newRow("extensions") << 6 << u"файлов"_s << u"frmExtensions"_s << u"cbExtension"_s
+                                << QStringList{u"док"_s, u"архив"_s}
+                                << QStringList{u"'.док'"_s, u"и '.архив'"_s} << u".док\r\n.архив\r\n"_s;
+}
+
+void tst_TfrmRule::enterAddsAndKeepsTheDialogOpen()
+{
+    QFETCH(int, condition);
+    QFETCH(QString, link);
+    QFETCH(QString, dialog);
+    QFETCH(QString, field);
+    QFETCH(QStringList, typed);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, saved);
+    TfrmRule editor(newRule(), false, {}, nullptr);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    test::toggleItem(named<QListWidget>(&editor, "clbConditions"), condition);
+    bool stayedOpen = false;
+    ModalSteps steps;
+    steps.then(ModalSteps::on(dialog, [&](QDialog *top) {
+        auto *entry = named<QWidget>(top, field.toLatin1().constData());
+        entry->setFocus();
+        for (const QString &word : typed) {
+            test::typeText(entry, word);
+            QTest::keyClick(entry, Qt::Key_Return);
+            if (!top->isVisible()) {
+                top->reject(); // closed by Enter: nothing is kept
+                return;
+            }
+        }
+        stayedOpen = true;
+        auto *list = named<QListWidget>(top, "lbList");
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->item(1)->text(), listed.value(0));
+        QCOMPARE(list->item(2)->text(), listed.value(1));
+        okOf(top)->click();
+        QVERIFY(!top->isVisible());
+    }));
+    QVERIFY(test::clickLink(named<QTextBrowser>(&editor, "reDescription"), 1, link));
+    VERIFY_STEPS(steps);
+    QVERIFY(stayedOpen);
+    QCOMPARE(editor.rule().TextWords + editor.rule().Extensions, core::toCp1251(saved));
 }
 
 void tst_TfrmRule::extensionDialog()
