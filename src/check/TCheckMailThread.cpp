@@ -329,7 +329,6 @@ void TCheckMailThread::deleteMessages(CheckTaskResult &result)
         // missing by a second STORE (the server reports no changed flags).
         if (flaggedAlready.contains(target.uniqueId.toULongLong())
             || m_client->DeleteIdentified(target.number, target.uniqueId)) {
-            ++result.deleted;
             m_flaggedEntries.append(target.entry);
         } else {
             log(logPrefix() + "error deleting #" + number(target.entry + 1));

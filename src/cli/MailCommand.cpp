@@ -7,6 +7,7 @@
 #include "check/MessageMarks.h"
 #include "check/PendingMail.h"
 #include "check/ProcessingPass.h"
+#include "check/SeenUidValidity.h"
 #include "check/TCheckMailThread.h"
 #include "classify/RuleEvaluation.h"
 #include "core/Cp1251.h"
@@ -91,6 +92,11 @@ int runCheck(Context &ctx)
         ctx.printJson(json);
     if (!state.save(ctx))
         return kFailed;
+    // Only now that accounts.dat holds the new LastSeen may the UIDVALIDITY
+    // it was taken under follow.
+    QString error;
+    if (!check::SeenUidValidity::writeNoted(&error))
+        ctx.err() << "warning: " << error << Qt::endl;
     return failures == 0 ? kOk : kFailed;
 }
 

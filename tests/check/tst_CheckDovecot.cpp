@@ -1,4 +1,5 @@
 #include "check/CheckEnvironment.h"
+#include "check/DeletionJournal.h"
 #include "check/MailBoxList.h"
 #include "check/MailBoxUpdater.h"
 #include "check/ProcessingPass.h"
@@ -315,6 +316,46 @@ private Q_SLOTS:
         QCOMPARE(left.size(), 2);
         QVERIFY(left.at(0).contains("Subject: message 1"));
         QVERIFY(left.at(1).contains("Subject: message 4"));
+    }
+
+    // A pass was cut off after flagging message 2 \Deleted: the journal
+    // names it, the server has the flag. Still marked, the next pass
+    // deletes it and counts it; unmarked since, its flag is cleared, so not
+    // even another client's CLOSE removes it.
+    void cutOffDeletionOnARealServer_data()
+    {
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("still marked") << true;
+        QTest::newRow("unmarked since") << false;
+    }
+    void cutOffDeletionOnARealServer()
+    {
+        QFETCH(bool, marked);
+        auto f = fixture(true, 2);
+        check(*f);
+        TMailBox &box = f->mailboxes.at(0);
+        QCOMPARE(box.Entries.size(), 2);
+        const MessageOrigin origin = box.Origins.at(1);
+        QVERIFY(DeletionJournal::write(origin.source, {origin.uidValidity, {origin.uniqueId.toULongLong()}}));
+        mail::TIMAP2005 other;
+        QVERIFY(logInAsAnotherClient(other, m_dovecot.imapPort(), f->user));
+        QVERIFY(other.DeleteMessage(2));
+        other.Drop();
+        box.Entries[1][classify::kDeleteMark] = marked ? "1" : "0";
+        box.Origins[1].onlyDeletionLeft = true;
+
+        PassRecorder recorder;
+        const ProcessingSummary summary = ProcessingPass(f->env(), recorder, f->updater).run();
+        QCOMPARE(summary.deleted, marked ? 1 : 0);
+        QCOMPARE(summary.notDeleted, 0);
+        QVERIFY(!f->mailboxes.anyHasEntries());
+        QVERIFY(!QFile::exists(DeletionJournal::path()));
+        QVERIFY(logInAsAnotherClient(other, m_dovecot.imapPort(), f->user));
+        QVERIFY(!other.PassCommand("a0001 CLOSE\r\n", mail::KindDelete).isEmpty());
+        other.Drop();
+        const QList<QByteArray> left = m_dovecot.messages(f->user);
+        QCOMPARE(left.size(), marked ? 1 : 2);
+        QVERIFY(left.at(0).contains("Subject: message 1"));
     }
 
     // The message that had the last-seen marker was deleted by processing;

@@ -2,6 +2,8 @@
 #include "support/DovecotServer.h"
 #include "support/TempDataDir.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -156,6 +158,8 @@ private Q_SLOTS:
                      .exitCode,
                  0);
         QCOMPARE(runCli(dir, {QStringLiteral("check")}).exitCode, 0);
+        // The check's UIDVALIDITY is written once accounts.dat has its LastSeen.
+        QVERIFY(dir.read(QStringLiteral("seen-uidvalidity.dat")).contains('\t'));
         QCOMPARE(runCli(dir, {QStringLiteral("mark"), QStringLiteral("--mailbox"), QStringLiteral("box"),
                               QStringLiteral("--index"), QStringLiteral("1"), QStringLiteral("--delete"),
                               QStringLiteral("1")})
@@ -166,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(runCli(dir, edit + QStringList{dir.file(QStringLiteral("wrong"))}).exitCode, 0);
 
         auto run = runCli(dir, {QStringLiteral("process")});
-        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.exitCode == 1, (run.out + run.err).constData());
         QVERIFY2(run.err.contains("1 messages marked for deletion stay on the server"), run.err.constData());
         QVERIFY(run.out.contains("0 messages deleted, 1 not deleted"));
         QCOMPARE(m_dovecot.messages("ann").size(), 2);
@@ -188,10 +192,12 @@ private Q_SLOTS:
                  0);
     }
 
-    // check and process killed (SIGKILL) at random moments, then a complete
-    // check and pass: every file still reads, no message the user did not
-    // mark is gone from the server, and none that was marked is left. The
-    // seed is printed; QUORVEX_CRASH_SEED repeats a run.
+    // check and process killed (SIGKILL) at random moments, passes that fail
+    // on a full disk (the archive cannot be written) and on a deletion that
+    // fails after the login (deleting.dat unreadable), then a complete check
+    // and pass: every file still reads, no message the user did not mark is
+    // gone from the server, and none that was marked is left. The seed is
+    // printed; QUORVEX_CRASH_SEED repeats a run.
     void killedChecksAndPassesLoseNothing_data()
     {
         QTest::addColumn<QByteArray>("user");
@@ -227,9 +233,34 @@ private Q_SLOTS:
         runCliKilledAfter(dir, {QStringLiteral("check")}, checkKill);
         QCOMPARE(runCli(dir, {QStringLiteral("check")}).exitCode, 0);
         QVERIFY(markSpamForDeletion(dir));
+        const auto pending = [&] {
+            return QJsonDocument::fromJson(runCli(dir, {QStringLiteral("--json"), QStringLiteral("list")}).out)
+                .array()
+                .size();
+        };
+        QCOMPARE(pending(), 8);
+
+        // A full disk: nothing that could not be archived is deleted.
+        QVERIFY(QDir().mkpath(dir.file(QStringLiteral("archive.spd"))));
+        auto run = runCli(dir, {QStringLiteral("process")});
+        QVERIFY2(run.exitCode == 1, (run.out + run.err).constData());
+        QVERIFY2(run.err.contains("8 messages could not be archived"), run.err.constData());
+        QCOMPARE(m_dovecot.messages(user).size(), 8);
+        QCOMPARE(pending(), 8);
+        QVERIFY(QDir(dir.file(QStringLiteral("archive.spd"))).removeRecursively());
+
+        // The deletion fails after the login: the marked messages stay listed.
+        dir.write(QStringLiteral("deleting.dat"), "damaged");
+        run = runCli(dir, {QStringLiteral("process")});
+        QVERIFY2(run.exitCode == 1, (run.out + run.err).constData());
+        QVERIFY2(run.err.contains("2 messages marked for deletion stay on the server"), run.err.constData());
+        QCOMPARE(m_dovecot.messages(user).size(), 8);
+        QCOMPARE(pending(), 2);
+        QVERIFY(QFile::remove(dir.file(QStringLiteral("deleting.dat"))));
+
         runCliKilledAfter(dir, {QStringLiteral("process")}, processKill);
 
-        auto run = runCli(dir, {QStringLiteral("check")});
+        run = runCli(dir, {QStringLiteral("check")});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QVERIFY(markSpamForDeletion(dir));
         run = runCli(dir, {QStringLiteral("process")});
@@ -247,6 +278,7 @@ private Q_SLOTS:
             subjects << text.mid(text.indexOf("Subject: ") + 9, 6).trimmed();
         QCOMPARE(subjects, QList<QByteArray>({"good 1", "good 2", "good 4", "good 5", "good 7", "good 8"}));
         QVERIFY(!dir.exists(QStringLiteral("deleting.dat")));
+        QCOMPARE(runCli(dir, {QStringLiteral("--json"), QStringLiteral("archive"), QStringLiteral("list")}).exitCode, 0);
     }
 
     void refusals_data()
