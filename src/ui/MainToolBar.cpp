@@ -66,7 +66,7 @@ MainToolBar::MainToolBar(QWidget *parent)
     archiveItem->setObjectName(QStringLiteral("mnuArchive"));
     connect(archiveItem, &QAction::triggered, this, &MainToolBar::archiveRequested);
     connect(archiveButton, &QToolButton::clicked, this, &MainToolBar::archiveRequested);
-    QAction *backupItem = archiveMenu->addAction(QStringLiteral("А&рхивировние/Восстановление..."));
+    QAction *backupItem = archiveMenu->addAction(QStringLiteral("А&рхивирование/Восстановление..."));
     backupItem->setObjectName(QStringLiteral("mnuBackup"));
     connect(backupItem, &QAction::triggered, this, &MainToolBar::backupRequested);
 

@@ -57,7 +57,7 @@ QImage makePalette()
 } // namespace
 
 RuleReplyDialog::RuleReplyDialog(QWidget *parent)
-    : RuleParameterDialog(QStringLiteral("frmReply"), QStringLiteral("Укажите текст сообшения"),
+    : RuleParameterDialog(QStringLiteral("frmReply"), QStringLiteral("Укажите текст сообщения"),
                           QStringLiteral("2.8"), parent)
 {
     m_memReply = new QPlainTextEdit(this);

@@ -23,8 +23,8 @@ RuleJoinDialog::RuleJoinDialog(QWidget *parent)
 {
     auto *layout = new QVBoxLayout;
     layout->addWidget(new QLabel(QStringLiteral("Применить правило, если:"), this));
-    m_rbAllConditions = radio("rbAllConditions", QStringLiteral("Сообшения отвечают всем условиям"), this);
-    m_rbAnyCondition = radio("rbAnyCondition", QStringLiteral("Сообшения отвечают одному из условий"), this);
+    m_rbAllConditions = radio("rbAllConditions", QStringLiteral("Сообщения отвечают всем условиям"), this);
+    m_rbAnyCondition = radio("rbAnyCondition", QStringLiteral("Сообщения отвечают одному из условий"), this);
     layout->addWidget(m_rbAllConditions);
     layout->addWidget(m_rbAnyCondition);
     setContent(layout);
@@ -41,11 +41,11 @@ void RuleJoinDialog::save(TRule &rule) const
 }
 
 RuleAccountDialog::RuleAccountDialog(QWidget *parent)
-    : RuleParameterDialog(QStringLiteral("frmAccount"), QStringLiteral("Выберете учетную запись"),
+    : RuleParameterDialog(QStringLiteral("frmAccount"), QStringLiteral("Выберите учетную запись"),
                           QStringLiteral("2.10"), parent)
 {
     auto *layout = new QVBoxLayout;
-    auto *text = new QLabel(QStringLiteral("Выберете учетную запись почты, к которой относятся данные сообшения."), this);
+    auto *text = new QLabel(QStringLiteral("Выберите учетную запись почты, к которой относятся данные сообщения."), this);
     text->setWordWrap(true);
     layout->addWidget(text);
     m_cbAccount = new QComboBox(this);

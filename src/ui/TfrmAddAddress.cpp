@@ -58,7 +58,7 @@ void TfrmAddAddress::build()
     m_exactPart = {exactText, exactExample, m_edExact};
 
     QLabel *wildcardText = label(QStringLiteral("Введите e-mail адрес, который вы хотите добавить в белый список. "
-                                                "Вы также можете использовать следушие подстановочные симолы:"),
+                                                "Вы также можете использовать следующие подстановочные символы:"),
                                  "lbWildcard", this);
     QLabel *star = label(QStringLiteral("* - используется для замены любых знаков, включая пустой"), "lbStar", this);
     QLabel *question =

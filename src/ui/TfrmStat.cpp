@@ -181,7 +181,7 @@ TfrmStat::TfrmStat(std::function<QList<QByteArray>()> mailboxNames, QWidget *par
     layout->addWidget(span);
 
     auto *split = new QSplitter(Qt::Horizontal, this);
-    auto *figures = new QGroupBox(QStringLiteral(" Обшие данные "), split);
+    auto *figures = new QGroupBox(QStringLiteral(" Общие данные "), split);
     auto *figuresLayout = new QVBoxLayout(figures);
     m_tree = new QTreeWidget(figures);
     m_tree->setObjectName(QStringLiteral("tvStat"));
