@@ -22,6 +22,9 @@ constexpr int kSignatureSize = 6;
 constexpr int kSignatureArea = 26; // the bytes compared on reading
 constexpr int kUpdateHeaderSize = 32;
 constexpr int kBaseHeaderSize = 40;
+// A definition is three texts of a 16-bit length and at most 0xFFFF bytes.
+constexpr qsizetype kMinDefinitionSize = 3 * 2;
+constexpr qsizetype kMaxDefinitionSize = 3 * (2 + 0xFFFF);
 
 QMutex g_baseMutex;
 
@@ -207,18 +210,39 @@ VirusUpdateFile ParseVirusUpdateFile(QByteArrayView bytes)
     if (file.header != VirusHeader::Ok)
         return file;
     const qint32 count = qFromLittleEndian<qint32>(bytes.data() + 28);
+    if (count < 0 || count > kMaxUpdateDefinitions) {
+        file.error = QStringLiteral("the update counts %1 definitions; at most %2 are accepted")
+                         .arg(count)
+                         .arg(kMaxUpdateDefinitions);
+        return file;
+    }
     QByteArray stream = bytes.sliced(kUpdateHeaderSize).toByteArray();
     if (stream.size() >= 2) {
         stream[0] = 'B';
         stream[1] = 'Z';
     }
-    const auto content = core::bzip2Unpack(stream);
+    // The counted definitions cannot fill more than this.
+    const qsizetype maxContent = std::min(kMaxUpdateContentSize, count * kMaxDefinitionSize);
+    core::UnpackError unpackError = core::UnpackError::Damaged;
+    const auto content = core::bzip2Unpack(stream, maxContent, &unpackError);
     if (!content) {
-        file.error = QStringLiteral("the update's stream cannot be unpacked");
+        file.error = unpackError == core::UnpackError::TooLarge
+                         ? QStringLiteral("the update unpacks to more than the %1 bytes its %2 definitions may take")
+                               .arg(maxContent)
+                               .arg(count)
+                         : QStringLiteral("the update's stream cannot be unpacked");
         return file;
     }
-    if (!readDefinitions(*content, 0, std::max(count, 0), file.definitions))
+    if (count > content->size() / kMinDefinitionSize) {
+        file.error = QStringLiteral("the update counts %1 definitions; its %2 bytes cannot hold them")
+                         .arg(count)
+                         .arg(content->size());
+        return file;
+    }
+    if (!readDefinitions(*content, 0, count, file.definitions)) {
+        file.definitions.clear();
         file.error = QStringLiteral("the update ends before its counted definitions");
+    }
     return file;
 }
 
@@ -238,7 +262,7 @@ QByteArray SerializeVirusUpdateFile(const QList<TVirusDef> &definitions)
     return header(static_cast<qint32>(definitions.size())) + stream.value_or(QByteArray());
 }
 
-VirusMergeResult MergeVirusUpdates(const QList<QByteArray> &updateFiles,
+VirusMergeResult MergeVirusUpdates(const QList<VirusDownload> &downloads,
                                    const QList<QByteArray> &knownNames, QDate today,
                                    const QString &path)
 {
@@ -262,19 +286,24 @@ VirusMergeResult MergeVirusUpdates(const QList<QByteArray> &updateFiles,
         known.append(core::lowerCp1251(name));
 
     QList<TVirusDef> appended;
-    for (int i = 0; i < updateFiles.size(); ++i) {
-        if (updateFiles[i].isEmpty()) {
+    int usable = 0;
+    for (int i = 0; i < downloads.size(); ++i) {
+        const VirusDownload &download = downloads[i];
+        if (!download.failure.isEmpty() || download.file.isEmpty()) {
             ++result.notDownloaded;
-            result.problems.append(
-                QStringLiteral("update %1: the download failed; it is offered again next time").arg(i + 1));
+            result.problems.append(QStringLiteral("update %1: %2; it is offered again next time")
+                                       .arg(i + 1)
+                                       .arg(download.failure.isEmpty() ? QStringLiteral("the download failed")
+                                                                       : download.failure));
             continue;
         }
-        const VirusUpdateFile update = ParseVirusUpdateFile(updateFiles[i]);
+        const VirusUpdateFile update = ParseVirusUpdateFile(download.file);
         if (update.header == VirusHeader::BadSignature || update.header == VirusHeader::BadVersion) {
             const bool signature = update.header == VirusHeader::BadSignature;
             (signature ? result.badSignature : result.badVersion) = true;
-            result.problems.append(QStringLiteral("update %1: wrong %2").arg(i + 1).arg(
-                signature ? QStringLiteral("signature") : QStringLiteral("version")));
+            result.problems.append(QStringLiteral("update %1: wrong %2; it is offered again next time")
+                                       .arg(i + 1)
+                                       .arg(signature ? QStringLiteral("signature") : QStringLiteral("version")));
             continue;
         }
         if (!update.error.isEmpty()) {
@@ -292,13 +321,15 @@ VirusMergeResult MergeVirusUpdates(const QList<QByteArray> &updateFiles,
             }
             appended.append(def);
         }
+        ++usable;
     }
 
-    if (result.notDownloaded > 0 && result.notDownloaded == updateFiles.size())
+    if (usable == 0)
         return result;
     // The date says which updates the base holds: it moves on only when
-    // every offered update arrived, so a failed one is offered again.
-    const double date = result.notDownloaded > 0 ? previousDate : core::toOleDate(today);
+    // every offered update arrived and could be read, so a failed one is
+    // offered again.
+    const double date = usable < downloads.size() ? previousDate : core::toOleDate(today);
     QString error;
     if (!core::writeFileAtomically(path, SerializeVirusBase(definitions + appended, date), &error)) {
         result.problems.append(QStringLiteral("cannot write %1: %2").arg(path, error));

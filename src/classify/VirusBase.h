@@ -49,17 +49,30 @@ VirusBaseInfo ReadVirusBaseInfo(const QString &path = virusBasePath());
 QByteArray FindVirus(QByteArrayView subject, const QList<QByteArray> &attachmentNames,
                      const QList<TVirusDef> &definitions);
 
+// What an update file may hold. Mail worms number in thousands and a
+// definition takes a few hundred bytes, so real updates stay far below
+// these; they keep a crafted file from making the program allocate
+// gigabytes (a bzip2 stream of a few hundred bytes can unpack to one).
+inline constexpr qint32 kMaxUpdateDefinitions = 100000;
+inline constexpr qsizetype kMaxUpdateContentSize = qsizetype(64) << 20; // unpacked
+
 // The definitions of a downloaded update file.
 struct VirusUpdateFile {
     VirusHeader header = VirusHeader::Missing;
-    QList<TVirusDef> definitions;
-    QString error; // damage of the stream; empty when sound
+    QList<TVirusDef> definitions; // empty when `error` is set
+    QString error; // damage of the stream, or a count or size past the limits; empty when sound
 };
 VirusUpdateFile ParseVirusUpdateFile(QByteArrayView bytes);
 
 // The bytes of a virlist.vdb / an update file holding `definitions`.
 QByteArray SerializeVirusBase(const QList<TVirusDef> &definitions, double oleDate);
 QByteArray SerializeVirusUpdateFile(const QList<TVirusDef> &definitions);
+
+// One offered update as its download left it.
+struct VirusDownload {
+    QByteArray file; // the update file as received; empty when it did not arrive
+    QString failure; // why it did not arrive (network error, size refused); empty when it did
+};
 
 struct VirusMergeResult {
     int added = 0;
@@ -68,20 +81,23 @@ struct VirusMergeResult {
     bool badSignature = false; // some file had the wrong signature (msg_bad_virdb)
     bool badVersion = false;   // some file had the wrong version (msg_bad_virdbver)
     bool written = false;      // virlist.vdb was replaced
-    int notDownloaded = 0;     // empty entries: downloads that failed
+    int notDownloaded = 0;     // downloads that did not arrive
 };
 
 // Appends to virlist.vdb every definition of the update files whose name is
 // not among `knownNames` (compared ignoring letter case), then sets the count
-// and today's date. An empty entry stands for a download that failed: it is
-// counted in notDownloaded (not as a bad file), and the date then stays as it
-// was so that the update is offered again; when no update arrived at all the
-// file is not touched. The merge is built in memory from the definitions that
-// could be read (a cut base loses only its cut tail) and replaces the file in
-// one rename, so the file is never half-merged and its header never
-// miscounts. A downloaded definition with neither subjects nor attachments
-// would match every message; it is refused and logged.
-VirusMergeResult MergeVirusUpdates(const QList<QByteArray> &updateFiles,
+// and today's date. A download that did not arrive is counted in
+// notDownloaded (not as a bad file); a file with a wrong signature or version
+// is skipped and reported. Either way the date then stays as it was, so that
+// the update is offered again; when no usable update arrived at all the file
+// is not touched. A damaged update (or one past the limits above) stops the
+// merge and changes nothing. The merge is built in memory from the
+// definitions that could be read (a cut base loses only its cut tail) and
+// replaces the file in one rename, so the file is never half-merged and its
+// header never miscounts. A downloaded definition with neither subjects nor
+// attachments would match every message; it is refused and logged.
+// Safe to call from any thread.
+VirusMergeResult MergeVirusUpdates(const QList<VirusDownload> &downloads,
                                    const QList<QByteArray> &knownNames, QDate today,
                                    const QString &path = virusBasePath());
 

@@ -1,15 +1,20 @@
 #include "classify/VirusUpdateService.h"
 
 #include "core/OleDate.h"
+#include "core/TLogSession.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <memory>
+
 namespace qv::classify {
 namespace {
 
 const QDate kNeverUpdated(2005, 1, 1);
+// What the network layer may buffer ahead of the limit checks below.
+constexpr qint64 kReadBufferSize = 64 * 1024;
 
 QUrl serverUrl(const QString &server)
 {
@@ -40,7 +45,7 @@ std::optional<VirusUpdateOffer> parseOffer(QByteArrayView line)
     offer.date = date;
     offer.count = rest.first(dash).toInt(&countOk);
     offer.size = rest.sliced(dash + 1).toLongLong(&sizeOk);
-    if (!countOk || !sizeOk)
+    if (!countOk || !sizeOk || offer.count < 0 || offer.size < 0)
         return std::nullopt;
     return offer;
 }
@@ -109,46 +114,101 @@ QNetworkReply *VirusUpdateService::get(const QString &path)
     return m_network.get(request);
 }
 
+QNetworkReply *VirusUpdateService::fetch(const QString &path, qint64 limit, const QString &overLimit,
+                                         std::function<void(const QByteArray &body, const QString &failure)> done)
+{
+    QNetworkReply *reply = get(path);
+    reply->setReadBufferSize(kReadBufferSize);
+    struct Received {
+        QByteArray body;
+        QString failure;
+    };
+    auto received = std::make_shared<Received>();
+    // Aborting finishes the reply at once; the body is dropped.
+    const auto refuse = [reply, received, overLimit] {
+        received->failure = overLimit;
+        received->body.clear();
+        reply->abort();
+    };
+    const auto take = [reply, received, limit, refuse] {
+        if (!received->failure.isEmpty())
+            return;
+        if (reply->bytesAvailable() > limit - received->body.size())
+            refuse();
+        else
+            received->body.append(reply->readAll());
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, received, limit, refuse] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (received->failure.isEmpty() && length.isValid() && length.toLongLong() > limit)
+            refuse();
+    });
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    connect(reply, &QNetworkReply::finished, this, [reply, received, take, done = std::move(done)] {
+        reply->deleteLater();
+        if (received->failure.isEmpty() && reply->error() != QNetworkReply::NoError)
+            received->failure = QStringLiteral("the download failed");
+        take();
+        done(received->failure.isEmpty() ? received->body : QByteArray(), received->failure);
+    });
+    return reply;
+}
+
 void VirusUpdateService::requestList()
 {
     if (!hasServer()) {
         Q_EMIT listReady({}, QStringLiteral("No update server is configured."));
         return;
     }
-    QNetworkReply *reply = get(QStringLiteral("/spmregfrm00/virupd.php"));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        const QByteArray answer = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-        const auto offers = ParseVirusUpdateList(answer, LocalVirusBaseDate());
-        if (!offers)
-            Q_EMIT listReady({}, retrieveErrorText());
-        else
-            Q_EMIT listReady(*offers, {});
-    });
+    fetch(QStringLiteral("/spmregfrm00/virupd.php"), kMaxListSize,
+          QStringLiteral("the list is longer than %1 bytes").arg(kMaxListSize),
+          [this](const QByteArray &answer, const QString &failure) {
+              if (!failure.isEmpty())
+                  core::logText(QStringLiteral("virus update: %1").arg(failure));
+              const auto offers = ParseVirusUpdateList(answer, LocalVirusBaseDate());
+              if (!offers)
+                  Q_EMIT listReady({}, retrieveErrorText());
+              else
+                  Q_EMIT listReady(*offers, {});
+          });
 }
 
 void VirusUpdateService::download(const QList<VirusUpdateOffer> &offers)
 {
     m_pending = offers;
-    m_files.clear();
+    m_downloads.clear();
     downloadNext();
 }
 
 void VirusUpdateService::downloadNext()
 {
-    if (m_files.size() == m_pending.size()) {
-        Q_EMIT downloadsFinished(m_files);
+    if (m_downloads.size() == m_pending.size()) {
+        Q_EMIT downloadsFinished(m_downloads);
         return;
     }
-    const int index = static_cast<int>(m_files.size());
-    QNetworkReply *reply = get(QStringLiteral("/virlist/") + QString::fromLatin1(m_pending[index].line));
+    const int index = static_cast<int>(m_downloads.size());
+    const VirusUpdateOffer &offer = m_pending[index];
+    if (offer.size > kMaxUpdateFileSize) {
+        // Not requested at all. Reported later, like every download, so
+        // that the caller is waiting for it.
+        const QString failure = QStringLiteral("the list gives it %1 bytes, more than the %2 an update may take")
+                                    .arg(offer.size)
+                                    .arg(kMaxUpdateFileSize);
+        QMetaObject::invokeMethod(this, [this, failure] { finishDownload({}, failure); }, Qt::QueuedConnection);
+        return;
+    }
+    QNetworkReply *reply =
+        fetch(QStringLiteral("/virlist/") + QString::fromLatin1(offer.line), offer.size,
+              QStringLiteral("the server sent more than the %1 bytes the list gives for it").arg(offer.size),
+              [this](const QByteArray &file, const QString &failure) { finishDownload(file, failure); });
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, index](qint64 received, qint64 total) { Q_EMIT downloadProgress(index, received, total); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        m_files.append(reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray());
-        downloadNext();
-    });
+}
+
+void VirusUpdateService::finishDownload(const QByteArray &file, const QString &failure)
+{
+    m_downloads.append({file, failure});
+    downloadNext();
 }
 
 } // namespace qv::classify

@@ -101,10 +101,10 @@ int update(Context &ctx)
     if (!apply)
         return kOk;
 
-    QList<QByteArray> files;
+    QList<classify::VirusDownload> downloads;
     QObject::connect(&service, &classify::VirusUpdateService::downloadsFinished, &loop,
-                     [&](const QList<QByteArray> &f) {
-                         files = f;
+                     [&](const QList<classify::VirusDownload> &d) {
+                         downloads = d;
                          loop.quit();
                      });
     service.download(offers);
@@ -115,7 +115,7 @@ int update(Context &ctx)
         for (const auto &def : *current)
             knownNames.append(def.VirusName);
     }
-    const auto result = classify::MergeVirusUpdates(files, knownNames, QDate::currentDate());
+    const auto result = classify::MergeVirusUpdates(downloads, knownNames, QDate::currentDate());
     if (result.badSignature)
         ctx.err() << core::msg(u"msg_bad_virdb") << Qt::endl;
     if (result.badVersion)
@@ -124,7 +124,8 @@ int update(Context &ctx)
         return ctx.fail(result.problems.join(QStringLiteral("; ")));
     ctx.out() << core::formatCatalogue(core::msg(u"msg_virdb_updated"), {QString::number(result.added)})
               << Qt::endl;
-    if (result.notDownloaded > 0)
+    // Part of the updates merged: the rest must not pass for success.
+    if (!result.problems.isEmpty())
         return ctx.fail(result.problems.join(QStringLiteral("; ")));
     return kOk;
 }

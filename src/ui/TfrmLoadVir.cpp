@@ -4,7 +4,6 @@
 #include "classify/WebProxySettings.h"
 #include "core/Catalogue.h"
 
-#include <QApplication>
 #include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -31,6 +31,11 @@ TfrmLoadVir::TfrmLoadVir(QWidget *parent)
 TfrmLoadVir::~TfrmLoadVir()
 {
     stopService();
+    // The merge reports to this window; it is short and must not be cut.
+    if (m_mergeThread) {
+        m_mergeThread->wait();
+        delete m_mergeThread;
+    }
 }
 
 QString TfrmLoadVir::sizeText(qint64 bytes)
@@ -116,6 +121,8 @@ void TfrmLoadVir::showEvent(QShowEvent *event)
 
 void TfrmLoadVir::done(int result)
 {
+    if (m_mergeThread)
+        return;
     stopService();
     resetState();
     QDialog::done(result);
@@ -138,6 +145,7 @@ void TfrmLoadVir::updateButtons()
     const bool running = busy();
     m_btnGetList->setEnabled(!running && !m_host.trimmed().isEmpty());
     m_btnDownload->setEnabled(!running && !m_offers.isEmpty());
+    m_btnCancel->setEnabled(!m_mergeThread);
 }
 
 void TfrmLoadVir::stopService()
@@ -216,17 +224,29 @@ void TfrmLoadVir::downloadProgress(int index, qint64 received, qint64 total)
     }
 }
 
-void TfrmLoadVir::downloadsFinished(const QList<QByteArray> &downloaded)
+void TfrmLoadVir::downloadsFinished(const QList<classify::VirusDownload> &downloads)
 {
-    const QList<QByteArray> files = downloaded; // the service's own list goes with it
     m_progressTotal->setValue(m_progressTotal->maximum());
     stopService();
     m_offers.clear();
+    m_mergeThread = QThread::create([this, downloads, knownNames = m_knownNames] {
+        const classify::VirusMergeResult result =
+            classify::MergeVirusUpdates(downloads, knownNames, QDate::currentDate());
+        // Delivered on the window's thread; dropped if the window is gone.
+        QMetaObject::invokeMethod(this, [this, result] { mergeFinished(result); }, Qt::QueuedConnection);
+    });
+    m_mergeThread->setObjectName(QStringLiteral("virus merge"));
+    setCursor(Qt::BusyCursor);
     updateButtons();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const classify::VirusMergeResult result =
-        classify::MergeVirusUpdates(files, m_knownNames, QDate::currentDate());
-    QApplication::restoreOverrideCursor();
+    m_mergeThread->start();
+}
+
+void TfrmLoadVir::mergeFinished(const classify::VirusMergeResult &result)
+{
+    m_mergeThread->wait();
+    delete m_mergeThread;
+    unsetCursor();
+    updateButtons();
     const QString attention = core::msg(u"msg_AttentionHeader");
     if (result.badSignature)
         QMessageBox::critical(this, attention, core::msg(u"msg_bad_virdb"));

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <QThread>
 
 class QLabel;
 class QProgressBar;
@@ -23,6 +24,9 @@ namespace qv::ui {
 // "Отмена" stops a request or download that is running (nothing is merged
 // then); otherwise it closes the window. Closing clears the list, shows
 // "Нет обновлений", disables "&Загрузить обновления" and resets both bars.
+// The merge runs on a thread of its own, so the window keeps painting; it
+// cannot be cancelled (it replaces virlist.vdb in one rename) and the window
+// does not close until it is over.
 class TfrmLoadVir : public QDialog
 {
     Q_OBJECT
@@ -37,8 +41,8 @@ public:
     // "Объем (Кб)": bytes / 1024 with one or two decimals ("##0.0#").
     static QString sizeText(qint64 bytes);
 
-    // A list request or the downloads are running.
-    bool busy() const { return m_running; }
+    // A list request, the downloads or the merge are running.
+    bool busy() const { return m_running || m_mergeThread; }
 
 Q_SIGNALS:
     // The merge replaced virlist.vdb (the filters window reloads its page).
@@ -57,7 +61,8 @@ private:
     void listReady(const QList<classify::VirusUpdateOffer> &offers, const QString &error);
     void download();
     void downloadProgress(int index, qint64 received, qint64 total);
-    void downloadsFinished(const QList<QByteArray> &downloaded);
+    void downloadsFinished(const QList<classify::VirusDownload> &downloads);
+    void mergeFinished(const classify::VirusMergeResult &result);
     // What went wrong in a merge: how many downloads failed, then each problem.
     static QString problemsText(const classify::VirusMergeResult &result);
     void cancel();
@@ -67,6 +72,7 @@ private:
     QList<QByteArray> m_knownNames;
     QList<classify::VirusUpdateOffer> m_offers;
     QPointer<classify::VirusUpdateService> m_service;
+    QPointer<QThread> m_mergeThread;
     QString m_host;
     bool m_running = false;
 

@@ -30,19 +30,39 @@ QByteArray handBuiltBase(qint32 count, double date, const QByteArray &body, quin
     return out + body;
 }
 
-QByteArray handBuiltUpdate(const Defs &defs)
+QByteArray definitionBytes(const Defs &defs)
 {
     QByteArray body;
     for (const auto &d : defs)
         body += text16(d.VirusName) + text16(d.KnownSubjects) + text16(d.KnownAttachments);
+    return body;
+}
+
+// An update file whose header claims `count` definitions over `body`.
+QByteArray rawUpdate(qint32 count, const QByteArray &body)
+{
     QByteArray out(32, '\0');
     std::memcpy(out.data(), "VIRDB\x1e", 6);
     qToLittleEndian<quint16>(100, out.data() + 26);
-    qToLittleEndian<qint32>(qint32(defs.size()), out.data() + 28);
+    qToLittleEndian<qint32>(count, out.data() + 28);
     QByteArray stream = *core::bzip2Pack(body, 9);
     stream[0] = 'x'; // the reader must not rely on these two bytes
     stream[1] = 'y';
     return out + stream;
+}
+
+QByteArray handBuiltUpdate(const Defs &defs)
+{
+    return rawUpdate(qint32(defs.size()), definitionBytes(defs));
+}
+
+// Downloads that brought these files; an empty one did not arrive.
+QList<classify::VirusDownload> downloads(const QList<QByteArray> &files)
+{
+    QList<classify::VirusDownload> out;
+    for (const QByteArray &file : files)
+        out.append({file, {}});
+    return out;
 }
 
 } // namespace
@@ -140,7 +160,7 @@ private Q_SLOTS:
         const QByteArray update = handBuiltUpdate(
             {{"KNOWN", "other", ""}, {"Fresh", "fresh", "x.exe"}, {"CatchAll", "", ""}});
         const QDate today(2026, 12, 15);
-        const auto result = classify::MergeVirusUpdates({update}, {"Known"}, today);
+        const auto result = classify::MergeVirusUpdates(downloads({update}), {"Known"}, today);
         QVERIFY(result.written);
         QCOMPARE(result.added, 1); // the known name and the catch-all definition are left out
         QCOMPARE(*classify::LoadVirusBase(), (Defs{{"Known", "known", ""}, {"Fresh", "fresh", "x.exe"}}));
@@ -152,7 +172,7 @@ private Q_SLOTS:
     void mergeOfKnownOnlyRewritesTheDate()
     {
         test::TempDataDir dir;
-        const auto result = classify::MergeVirusUpdates({handBuiltUpdate({{"A", "a", ""}})}, {"a"},
+        const auto result = classify::MergeVirusUpdates(downloads({handBuiltUpdate({{"A", "a", ""}})}), {"a"},
                                                         QDate(2026, 1, 2));
         QCOMPARE(result.added, 0);
         QVERIFY(result.written);
@@ -167,7 +187,7 @@ private Q_SLOTS:
         // The header counts three, the second definition is cut off.
         const QByteArray body = text16("Good") + text16("s") + text16("") + text16("Cut") + QByteArray("\x05\x00" "ab", 4);
         dir.write(QStringLiteral("virlist.vdb"), handBuiltBase(3, 38000.0, body));
-        const auto result = classify::MergeVirusUpdates({handBuiltUpdate({{"Fresh", "fresh", "x.exe"}})}, {"Good"},
+        const auto result = classify::MergeVirusUpdates(downloads({handBuiltUpdate({{"Fresh", "fresh", "x.exe"}})}), {"Good"},
                                                         QDate(2026, 12, 15));
         QVERIFY(result.written);
         QCOMPARE(result.added, 1);
@@ -199,7 +219,7 @@ private Q_SLOTS:
         test::TempDataDir dir;
         const QDate previous(2026, 3, 15);
         dir.write(QStringLiteral("virlist.vdb"), classify::SerializeVirusBase({{"Old", "old", ""}}, core::toOleDate(previous)));
-        const auto result = classify::MergeVirusUpdates(files, {"Old"}, QDate(2026, 12, 15));
+        const auto result = classify::MergeVirusUpdates(downloads(files), {"Old"}, QDate(2026, 12, 15));
         QVERIFY(!result.badSignature);
         QVERIFY(!result.badVersion);
         QCOMPARE(result.notDownloaded, notDownloaded);
@@ -207,6 +227,22 @@ private Q_SLOTS:
         QCOMPARE(result.written, written);
         QCOMPARE(*classify::LoadVirusBase(), defs);
         // The failed update is dated after the base: it is offered again.
+        QCOMPARE(core::oleDateToDate(classify::ReadVirusBaseInfo().date), previous);
+    }
+
+    void refusedDownloadIsReportedWithItsReason()
+    {
+        test::TempDataDir dir;
+        const QDate previous(2026, 3, 15);
+        dir.write(QStringLiteral("virlist.vdb"), classify::SerializeVirusBase({}, core::toOleDate(previous)));
+        const QString reason = QStringLiteral("the server sent more than the 2048 bytes the list gives for it");
+        const auto result = classify::MergeVirusUpdates({{{}, reason}, {handBuiltUpdate({{"N", "n", ""}}), {}}}, {},
+                                                        QDate(2026, 12, 15));
+        QVERIFY(result.written);
+        QCOMPARE(result.added, 1);
+        QCOMPARE(result.notDownloaded, 1);
+        QCOMPARE(result.problems, QStringList{QStringLiteral("update 1: ") + reason
+                                              + QStringLiteral("; it is offered again next time")});
         QCOMPARE(core::oleDateToDate(classify::ReadVirusBaseInfo().date), previous);
     }
 
@@ -219,18 +255,52 @@ private Q_SLOTS:
         wrongSignature[0] = 'X';
         QByteArray wrongVersion = handBuiltUpdate({{"V", "v", ""}});
         wrongVersion[26] = 99;
-        auto result = classify::MergeVirusUpdates({wrongSignature, wrongVersion, handBuiltUpdate({{"N", "n", ""}})},
+        auto result = classify::MergeVirusUpdates(downloads({wrongSignature, wrongVersion, handBuiltUpdate({{"N", "n", ""}})}),
                                                   {}, QDate(2026, 1, 1));
         QVERIFY(result.badSignature);
         QVERIFY(result.badVersion);
         QCOMPARE(result.added, 1);
+        // Neither bad file counts as received: the base keeps its date, so
+        // both updates are offered again.
+        QVERIFY(result.written);
+        QCOMPARE(core::oleDateToDate(classify::ReadVirusBaseInfo().date), core::oleDateToDate(38000.0));
+        QCOMPARE(result.problems,
+                 (QStringList{QStringLiteral("update 1: wrong signature; it is offered again next time"),
+                              QStringLiteral("update 2: wrong version; it is offered again next time")}));
+
+        // Only bad files: the base is not touched at all.
+        const QByteArray merged = dir.read(QStringLiteral("virlist.vdb"));
+        result = classify::MergeVirusUpdates(downloads({wrongSignature}), {}, QDate(2026, 1, 2));
+        QVERIFY(!result.written);
+        QCOMPARE(dir.read(QStringLiteral("virlist.vdb")), merged);
 
         const QByteArray before = dir.read(QStringLiteral("virlist.vdb"));
         const QByteArray damaged = handBuiltUpdate({{"D", "d", ""}}).left(45);
-        result = classify::MergeVirusUpdates({handBuiltUpdate({{"E", "e", ""}}), damaged}, {}, QDate(2026, 1, 1));
+        result = classify::MergeVirusUpdates(downloads({handBuiltUpdate({{"E", "e", ""}}), damaged}), {}, QDate(2026, 1, 1));
         QVERIFY(!result.written);
         QCOMPARE(result.added, 0);
         QCOMPARE(dir.read(QStringLiteral("virlist.vdb")), before); // never half-merged
+    }
+
+    // Counts and sizes are checked against the limits and the bytes before
+    // anything is allocated for them: nothing of such a file is taken.
+    void boundedUpdateFiles_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray two = definitionBytes({{"A", "a", ""}, {"B", "", "b.pif"}});
+        QTest::newRow("64 MiB bomb") << rawUpdate(100000, QByteArray((qsizetype(64) << 20) + 1, '\0'));
+        QTest::newRow("more bytes than the count can use") << rawUpdate(1, QByteArray(200000, 'x'));
+        QTest::newRow("count past the maximum") << rawUpdate(0x7fffffff, two);
+        QTest::newRow("negative count") << rawUpdate(-1, two);
+        QTest::newRow("count the bytes cannot hold") << rawUpdate(10, two);
+    }
+    void boundedUpdateFiles()
+    {
+        QFETCH(QByteArray, file);
+        const classify::VirusUpdateFile update = classify::ParseVirusUpdateFile(file);
+        QCOMPARE(update.header, classify::VirusHeader::Ok);
+        QVERIFY(!update.error.isEmpty());
+        QVERIFY(update.definitions.isEmpty());
     }
 };
 

@@ -93,7 +93,7 @@ private:
         // 16-03-2005 is listed but missing on the server: its download fails.
     }
 
-    QList<QByteArray> fetchAll(classify::VirusUpdateService &service, QList<VirusUpdateOffer> *offersOut,
+    QList<classify::VirusDownload> fetchAll(classify::VirusUpdateService &service, QList<VirusUpdateOffer> *offersOut,
                                QString *errorOut)
     {
         QSignalSpy listed(&service, &classify::VirusUpdateService::listReady);
@@ -108,7 +108,7 @@ private:
         service.download(*offersOut);
         if (!done.wait(10000))
             return {};
-        return done.first().at(0).value<QList<QByteArray>>();
+        return done.first().at(0).value<QList<classify::VirusDownload>>();
     }
 
 private Q_SLOTS:
@@ -127,6 +127,8 @@ private Q_SLOTS:
             << QList<QDate>{QDate(2005, 4, 1), QDate(2005, 3, 16)};
         QTest::newRow("bad lines skipped") << QByteArray("ok\ngarbage\n31-02-2005 1-1\n02-04-2005 x-1\n01-05-2005 1-9")
                                            << true << QList<QDate>{QDate(2005, 5, 1)};
+        QTest::newRow("negative size skipped") << QByteArray("ok\n02-04-2005 1--5\n01-05-2005 1-9") << true
+                                               << QList<QDate>{QDate(2005, 5, 1)};
         QTest::newRow("no ok") << QByteArray("error\n01-04-2005 3-100") << false << QList<QDate>{};
         QTest::newRow("empty") << QByteArray() << false << QList<QDate>{};
     }
@@ -178,11 +180,13 @@ private Q_SLOTS:
         classify::VirusUpdateService service(server.baseUrl(), {});
         QList<VirusUpdateOffer> offers;
         QString error;
-        const QList<QByteArray> files = fetchAll(service, &offers, &error);
+        const QList<classify::VirusDownload> files = fetchAll(service, &offers, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(datesOf(offers), (QList<QDate>{QDate(2005, 4, 1), QDate(2005, 3, 16)}));
         QCOMPARE(files.size(), 2);
-        QVERIFY(files[1].isEmpty()); // the failed download adds nothing
+        QVERIFY(files[0].failure.isEmpty());
+        QVERIFY(files[1].file.isEmpty()); // the failed download adds nothing
+        QCOMPARE(files[1].failure, QStringLiteral("the download failed"));
         QVERIFY(server.requestHeaders().first().contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)"));
 
         const auto merged = classify::MergeVirusUpdates(files, {"Old"}, QDate::currentDate());
@@ -215,6 +219,50 @@ private Q_SLOTS:
         QCOMPARE(error, classify::VirusUpdateService::retrieveErrorText());
     }
 
+    // More than the list declared (and no Content-Length to tell it early):
+    // the download is cut off soon after the declared size, not held whole;
+    // an offer declaring more than an update may hold is not fetched at all.
+    void oversizedUpdatesAreCutOff()
+    {
+        test::TempDataDir dir;
+        test::HttpFileServer server;
+        QVERIFY(server.start());
+        constexpr qint64 kFlood = qint64(64) << 20;
+        server.setFile(QStringLiteral("/spmregfrm00/virupd.php"),
+                       "ok\r\n01-04-2005 2-2048\r\n02-04-2005 1-9999999999\r\n");
+        server.setGeneratedFile(QStringLiteral("/virlist/01-04-2005 2-2048"), kFlood);
+        server.setFile(QStringLiteral("/virlist/02-04-2005 1-9999999999"), update({{"Huge", "huge", ""}}));
+        classify::VirusUpdateService service(server.baseUrl(), {});
+        QList<VirusUpdateOffer> offers;
+        QString error;
+        const QList<classify::VirusDownload> files = fetchAll(service, &offers, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(files.size(), 2);
+        QVERIFY(files[0].file.isEmpty());
+        QCOMPARE(files[0].failure, QStringLiteral("the server sent more than the 2048 bytes the list gives for it"));
+        QVERIFY(files[1].file.isEmpty());
+        QCOMPARE(files[1].failure, QStringLiteral("the list gives it 9999999999 bytes, more than the %1 an update may take")
+                                       .arg(classify::VirusUpdateService::kMaxUpdateFileSize));
+        QVERIFY2(server.generatedBytesSent() < kFlood, QByteArray::number(server.generatedBytesSent()));
+        QCOMPARE(server.requestedPaths(),
+                 (QStringList{QStringLiteral("/spmregfrm00/virupd.php"), QStringLiteral("/virlist/01-04-2005 2-2048")}));
+    }
+
+    void oversizedListIsCutOff()
+    {
+        test::TempDataDir dir;
+        test::HttpFileServer server;
+        QVERIFY(server.start());
+        constexpr qint64 kFlood = qint64(64) << 20;
+        server.setGeneratedFile(QStringLiteral("/spmregfrm00/virupd.php"), kFlood);
+        classify::VirusUpdateService service(server.baseUrl(), {});
+        QList<VirusUpdateOffer> offers;
+        QString error;
+        fetchAll(service, &offers, &error);
+        QCOMPARE(error, classify::VirusUpdateService::retrieveErrorText());
+        QVERIFY2(server.generatedBytesSent() < kFlood, QByteArray::number(server.generatedBytesSent()));
+    }
+
     void throughAnAuthenticatingProxy()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("tinyproxy")).isEmpty())
@@ -234,7 +282,7 @@ private Q_SLOTS:
         const auto files = fetchAll(service, &offers, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(files.size(), 3);
-        QVERIFY(!files[0].isEmpty());
+        QVERIFY(!files[0].file.isEmpty());
 
         settings.password = QStringLiteral("wrong");
         classify::VirusUpdateService refused(server.baseUrl(), settings);

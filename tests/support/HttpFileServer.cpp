@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <memory>
+
 namespace qv::test {
 
 HttpFileServer::HttpFileServer(QObject *parent)
@@ -29,6 +31,16 @@ QString HttpFileServer::baseUrl() const
 void HttpFileServer::setFile(const QString &path, const QByteArray &body)
 {
     m_files.insert(path, body);
+}
+
+void HttpFileServer::setGeneratedFile(const QString &path, qint64 size)
+{
+    m_generated.insert(path, size);
+}
+
+qint64 HttpFileServer::generatedBytesSent() const
+{
+    return m_generatedSent;
 }
 
 QStringList HttpFileServer::requestedPaths() const
@@ -62,6 +74,10 @@ void HttpFileServer::serve(QTcpSocket *socket)
         m_paths.append(path);
         m_headers.append(request.left(end));
     }
+    if (const auto generated = m_generated.constFind(path); generated != m_generated.constEnd()) {
+        sendGenerated(socket, *generated);
+        return;
+    }
     const auto it = m_files.constFind(path);
     QByteArray answer;
     if (it == m_files.constEnd()) {
@@ -72,6 +88,29 @@ void HttpFileServer::serve(QTcpSocket *socket)
     }
     socket->write(answer);
     socket->disconnectFromHost();
+}
+
+void HttpFileServer::sendGenerated(QTcpSocket *socket, qint64 size)
+{
+    static constexpr qint64 kChunk = 64 * 1024;
+    socket->write("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+    auto remaining = std::make_shared<qint64>(size);
+    const auto next = [this, socket, remaining] {
+        // One chunk waiting at a time: a client that stops reading (or
+        // closes) stops the answer.
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
+            return;
+        if (*remaining == 0) {
+            socket->disconnectFromHost();
+            return;
+        }
+        const qint64 chunk = std::min(kChunk, *remaining);
+        socket->write(QByteArray(chunk, '\0'));
+        *remaining -= chunk;
+        m_generatedSent += chunk;
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, next);
+    next();
 }
 
 } // namespace qv::test

@@ -23,15 +23,24 @@ public:
 
     // `path` is the decoded request path ("/virlist/15-03-2005 3-100").
     void setFile(const QString &path, const QByteArray &body);
+    // Answers `path` with `size` zero bytes, written only as the client takes
+    // them in and without a Content-Length (the client learns the size by
+    // counting), so a test can offer far more than it holds in memory.
+    void setGeneratedFile(const QString &path, qint64 size);
+    // Body bytes the generated answers have handed to their sockets so far.
+    qint64 generatedBytesSent() const;
     // Request lines received, decoded paths, and each request's raw header block.
     QStringList requestedPaths() const;
     QList<QByteArray> requestHeaders() const;
 
 private:
     void serve(QTcpSocket *socket);
+    void sendGenerated(QTcpSocket *socket, qint64 size);
 
     QTcpServer m_server;
     QHash<QString, QByteArray> m_files;
+    QHash<QString, qint64> m_generated;
+    qint64 m_generatedSent = 0;
     mutable QMutex m_mutex;
     QStringList m_paths;
     QList<QByteArray> m_headers;

@@ -19,6 +19,12 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace qv;
 using namespace Qt::StringLiterals;
 using classify::TVirusDef;
@@ -68,6 +74,7 @@ private Q_SLOTS:
     void listAndDownload();
     void noUpdatesAndBadAnswer();
     void cancelStopsARunningRequest();
+    void mergeLeavesTheWindowAnswering();
 
 private:
     std::unique_ptr<test::TempDataDir> m_dir;
@@ -259,6 +266,67 @@ void tst_TfrmLoadVir::cancelStopsARunningRequest()
     QVERIFY(classify::LoadVirusBase().has_value());
     QTest::mouseClick(control<QPushButton>(window, u"btnCancel"_s), Qt::LeftButton);
     QVERIFY(!window.isVisible());
+}
+
+void tst_TfrmLoadVir::mergeLeavesTheWindowAnswering()
+{
+    core::Registry().setValue(u"update_host"_s, m_server->baseUrl());
+    m_server->setFile(kListPath, "ok\r\n01-04-2005 1-2048\r\n");
+    m_server->setFile(u"/virlist/01-04-2005 1-2048"_s, classify::SerializeVirusUpdateFile({{"Sober.A", "hi", ""}}));
+    TfrmLoadVir window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(control<QPushButton>(window, u"btnGetList"_s), Qt::LeftButton);
+    QTRY_COMPARE(control<QTreeWidget>(window, u"lvUpdates"_s)->topLevelItemCount(), 1);
+
+    // The merge starts by reading virlist.vdb; as a pipe, the base holds it
+    // there until the test has seen whether the window still answers.
+    const QString base = classify::virusBasePath();
+    const QByteArray baseBytes = m_dir->read(u"virlist.vdb"_s);
+    QVERIFY(QFile::remove(base));
+    QCOMPARE(mkfifo(QFile::encodeName(base).constData(), 0600), 0);
+    auto *cancel = control<QPushButton>(window, u"btnCancel"_s);
+    std::atomic<bool> answered = false;
+    bool answeredWhileMerging = false;
+    bool busy = false;
+    bool cancelEnabled = true;
+    bool stayedOpen = false;
+    std::thread feeder([&] {
+        QFile pipe(base);
+        if (!pipe.open(QIODevice::WriteOnly)) // returns once the merge opens the pipe
+            return;
+        QMetaObject::invokeMethod(&window, [&] {
+            busy = window.busy();
+            cancelEnabled = cancel->isEnabled();
+            window.reject(); // refused while the merge runs
+            stayedOpen = window.isVisible();
+            answered = true;
+        }, Qt::QueuedConnection);
+        // A window blocked by the merge never answers: give up after a while.
+        for (int i = 0; i < 200 && !answered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        answeredWhileMerging = answered;
+        pipe.write(baseBytes);
+    });
+    ModalAnswers answers;
+    QSignalSpy updated(&window, &TfrmLoadVir::baseUpdated);
+    QTest::mouseClick(control<QPushButton>(window, u"btnDownload"_s), Qt::LeftButton);
+    QTRY_COMPARE(updated.size(), 1);
+    feeder.join();
+    QVERIFY(answeredWhileMerging);
+    QVERIFY(busy);
+    QVERIFY(!cancelEnabled);
+    QVERIFY(stayedOpen);
+    QTRY_COMPARE(answers.boxes.size(), 1);
+    QCOMPARE(answers.boxes[0].title, core::msg(u"msg_Information"));
+    QVERIFY(!window.busy());
+    QVERIFY(cancel->isEnabled());
+    const auto merged = classify::LoadVirusBase();
+    QVERIFY(merged);
+    QByteArrayList names;
+    for (const TVirusDef &definition : *merged)
+        names.append(definition.VirusName);
+    QCOMPARE(names, (QByteArrayList{"Klez.E", "Sober.A"}));
 }
 
 QTEST_MAIN(tst_TfrmLoadVir)
