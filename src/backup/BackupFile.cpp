@@ -12,11 +12,13 @@
 #include "core/RecoveryJournal.h"
 #include "core/TLogSession.h"
 #include "core/TTempFilesStack.h"
+#include "store/AccountList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QtEndian>
 
 #include <filesystem>
@@ -221,21 +223,45 @@ bool addArchive(Writer &writer, const WriteOptions &options)
     return ok;
 }
 
-// Kinds restored into the data directory hold one known file each; a name
-// outside that set would let a crafted backup drop any file into a folder
-// that may be the program's own. Bases and statistics go into db, whatever
-// their (plain) name.
-bool isExpectedName(int kind, const QString &name)
+// Bases and statistics in db are named after their mailbox: what the
+// mailbox dialog accepts as a name, then the kind's extension.
+bool isMailboxFileName(QByteArrayView name1251, const QList<QByteArrayView> &extensions)
+{
+    for (const QByteArrayView extension : extensions) {
+        if (name1251.endsWith(extension))
+            return store::AccountList::nameProblem(name1251.chopped(extension.size())).isEmpty();
+    }
+    return false;
+}
+
+// Only the names the program itself writes for a kind: anything else would
+// let a crafted backup drop files of its choosing into the data directory
+// (which may be the program's own folder) or into db.
+bool isExpectedName(int kind, const QString &name, QByteArrayView name1251)
 {
     switch (kind) {
     case KindAccounts: return name == QLatin1String("accounts.dat");
+    case KindBases:
+        return isMailboxFileName(name1251, {".sdb", QByteArrayView(classify::kStatisticalBaseExtension)});
+    case KindStatistics: return isMailboxFileName(name1251, {".sta"});
     case KindArchive: return name == QLatin1String("archive.spi") || name == QLatin1String("archive.spd");
     case KindSettings:
         return name == QLatin1String("settings.dat") || name == core::AnalyzerModeFile::fileName();
     case KindRules: return name == QLatin1String("rules.dat");
     case KindWhiteList: return name == QLatin1String("friends.dat");
-    default: return true;
+    default: return false;
     }
+}
+
+// What the restored files may still take: the free space of the data
+// folder's file system less a reserve, unless the caller set it.
+qint64 restoreBudget(const RestoreLimits &limits)
+{
+    if (limits.totalSize >= 0)
+        return limits.totalSize;
+    QDir().mkpath(core::DataDir::path());
+    const QStorageInfo storage(core::DataDir::path());
+    return storage.isValid() ? std::max<qint64>(storage.bytesAvailable() - kFreeSpaceReserve, 0) : 0;
 }
 
 // Restored files waiting beside their targets (name + ".$rst") until the
@@ -404,8 +430,19 @@ WriteResult WriteBackup(const QString &path, const WriteOptions &options)
     return result;
 }
 
+qint64 RestoreLimits::itemSize(int kind) const
+{
+    switch (kind) {
+    case KindBases:
+    case KindStatistics: return analyzerItem;
+    case KindArchive: return archiveItem;
+    default: return smallItem;
+    }
+}
+
 RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds,
-                            const std::function<void(int index, int count, int kind)> &onItem)
+                            const std::function<void(int index, int count, int kind)> &onItem,
+                            const RestoreLimits &limits)
 {
     using Status = RestoreResult::Status;
     RestoreResult result;
@@ -449,6 +486,12 @@ RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds,
         ++result.itemCount;
     }
 
+    const auto refuse = [&result](const QString &name, const QString &why) {
+        result.refused.append(QStringLiteral("%1: %2").arg(name, why));
+        core::logText(QStringLiteral("restore: item \"%1\" left out: %2").arg(name, why));
+    };
+    qint64 budget = restoreBudget(limits);
+
     // Every chosen item is unpacked beside its target first; the targets are
     // replaced only once all of them are there, so a damaged backup leaves
     // the data directory as it was.
@@ -473,10 +516,12 @@ RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds,
         if (size < 0 || size > fileSize - in.pos())
             return fail(QStringLiteral("truncated item data in %1").arg(path));
         const int nameLength = qMin(int(quint8(item[0])), kMaxNameLength);
-        const QString name = core::fromCp1251(QByteArrayView(item + 1, nameLength));
-        if (!kinds.has(kind) || !isPlainFileName(name) || !isExpectedName(kind, name)) {
-            if (kinds.has(kind))
-                core::logText(QStringLiteral("restore: item with name \"%1\" skipped").arg(name));
+        const QByteArrayView name1251(item + 1, nameLength);
+        const QString name = core::fromCp1251(name1251);
+        const bool expected = isPlainFileName(name) && isExpectedName(kind, name, name1251);
+        if (kinds.has(kind) && !expected)
+            refuse(name, QStringLiteral("no file the program writes for its kind has this name"));
+        if (!kinds.has(kind) || !expected) {
             if (!in.seek(in.pos() + size))
                 return fail(QStringLiteral("cannot read %1").arg(path));
             continue;
@@ -484,9 +529,18 @@ RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds,
         const QByteArray packed = in.read(size);
         if (packed.size() != size)
             return fail(QStringLiteral("truncated item data in %1").arg(path));
-        const std::optional<QByteArray> content = core::bzip2Unpack(packed);
+        const qint64 kindLimit = limits.itemSize(kind);
+        core::UnpackError unpackError = core::UnpackError::Damaged;
+        const std::optional<QByteArray> content = core::bzip2Unpack(packed, std::min(kindLimit, budget), &unpackError);
+        if (!content && unpackError == core::UnpackError::TooLarge) {
+            refuse(name, budget < kindLimit
+                             ? QStringLiteral("it unpacks to more than the %1 bytes free for the restore").arg(budget)
+                             : QStringLiteral("it unpacks to more than %1 bytes, the most for its kind").arg(kindLimit));
+            continue;
+        }
         if (!content)
             return fail(QStringLiteral("damaged compressed data for %1").arg(name));
+        budget -= content->size();
         const QString folder = (kind == KindBases || kind == KindStatistics) ? core::DataDir::analyzerDir()
                                                                              : core::DataDir::path();
         QString error;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/Bzip2.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -92,6 +95,29 @@ struct WriteResult {
 
 WriteResult WriteBackup(const QString &path, const WriteOptions &options);
 
+// The most a restored item may unpack to, by kind. The program's own files
+// of each kind stay far below these; they keep a crafted backup of a few
+// kilobytes from writing gigabytes.
+inline constexpr qint64 kMaxSmallItemSize = qint64(16) << 20;     // accounts, settings, rules, white list
+inline constexpr qint64 kMaxAnalyzerItemSize = qint64(512) << 20; // bases, word counts, statistics
+// The archive: as large as a backup can carry a file at all (the writer
+// reads each file whole, up to this).
+inline constexpr qint64 kMaxArchiveItemSize = core::kMaxUnpackedSize;
+// Left free on the data folder's file system by a restore, for the saves
+// that follow it.
+inline constexpr qint64 kFreeSpaceReserve = qint64(64) << 20;
+
+struct RestoreLimits {
+    qint64 smallItem = kMaxSmallItemSize;
+    qint64 analyzerItem = kMaxAnalyzerItemSize;
+    qint64 archiveItem = kMaxArchiveItemSize;
+    // What all restored files together may take; negative: the free space of
+    // the data folder's file system less kFreeSpaceReserve.
+    qint64 totalSize = -1;
+
+    qint64 itemSize(int kind) const;
+};
+
 struct RestoreResult {
     enum class Status {
         Done,
@@ -106,14 +132,21 @@ struct RestoreResult {
     QString message;   // what to show the user; empty on success
     QString error;     // detail of a run error
     RestoreFlags flags; // the chosen kinds once a file has been replaced
+    // Chosen items left out, each "name: why" (a name the program does not
+    // write for the kind, more than the kind's limit or the free space).
+    QStringList refused;
     bool ok() const { return status == Status::Done; }
 };
 
 // Restores the chosen kinds. The whole backup is read and unpacked before
 // any file is replaced: a damaged or truncated backup changes nothing.
-// `onItem` is told of each item (its number from 0, the number of items in
-// the file and its kind) before it is read.
+// Items are restored only under the names the program writes for their kind
+// (bases and statistics: a valid mailbox name with .sdb/.swc or .sta) and
+// within `limits`; any other item is left out and listed in `refused`, and
+// the others restore. `onItem` is told of each item (its number from 0, the
+// number of items in the file and its kind) before it is read.
 RestoreResult RestoreBackup(const QString &path, const BackupKinds &kinds,
-                            const std::function<void(int index, int count, int kind)> &onItem = {});
+                            const std::function<void(int index, int count, int kind)> &onItem = {},
+                            const RestoreLimits &limits = {});
 
 } // namespace qv::backup

@@ -3,6 +3,7 @@
 #include "cli/CliMailState.h"
 
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace qv::cli {
@@ -88,12 +89,16 @@ int runRestore(Context &ctx)
             reason += QStringLiteral(" (%1 items restored before the error)").arg(result.restored);
         return ctx.fail(reason);
     }
+    for (const QString &refused : result.refused)
+        ctx.err() << "left out " << refused << Qt::endl;
     if (ctx.json())
         ctx.printJson(QJsonObject{{QStringLiteral("items"), result.itemCount},
-                                  {QStringLiteral("restored"), result.restored}});
+                                  {QStringLiteral("restored"), result.restored},
+                                  {QStringLiteral("refused"), QJsonArray::fromStringList(result.refused)}});
     else
         ctx.out() << result.restored << " of " << result.itemCount << " items restored" << Qt::endl;
-    return kOk;
+    // The others are in place, but the backup did not come back whole.
+    return result.refused.isEmpty() ? kOk : kFailed;
 }
 
 const CommandRegistration backupRegistration(

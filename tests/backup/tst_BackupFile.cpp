@@ -15,6 +15,8 @@
 using namespace qv;
 using namespace qv::backup;
 
+Q_DECLARE_METATYPE(qv::backup::RestoreLimits)
+
 namespace {
 
 QByteArray header(quint16 version = 400, QByteArray signature = QByteArray("SPMBK\x1E", 6))
@@ -72,6 +74,10 @@ private Q_SLOTS:
     void unsafeNameSkipped();
     void longNameCutTo50();
     void truncatedItemFails();
+    void acceptedAnalyzerNames();
+    void itemsPastTheirKindsLimitAreRefused_data();
+    void itemsPastTheirKindsLimitAreRefused();
+    void itemsPastTheFreeSpaceAreRefused();
     void rangedArchiveLeavesLiveArchive();
     void failingRangedArchiveKeepsLiveArchive();
     void emptyRangeStoresEmptyArchive();
@@ -298,6 +304,14 @@ void tst_BackupFile::unsafeNameSkipped_data()
     QTest::newRow("backslash") << QByteArray("..\\evil.dat") << 2;
     QTest::newRow("drive") << QByteArray("C:evil.dat") << 2;
     QTest::newRow("absolute") << QByteArray("/tmp/evil.dat") << 2;
+    // db holds only <mailbox>.sdb/.swc (bases) and <mailbox>.sta (statistics).
+    QTest::newRow("other extension") << QByteArray("evil.dat") << 2;
+    QTest::newRow("statistics as a base") << QByteArray("box.sta") << 2;
+    QTest::newRow("base as statistics") << QByteArray("box.sdb") << 3;
+    QTest::newRow("no mailbox name") << QByteArray(".sdb") << 2;
+    QTest::newRow("control byte") << QByteArray("bo\x01x.sdb") << 2;
+    QTest::newRow("refused character") << QByteArray("a?b.sdb") << 3;
+    QTest::newRow("cut to 50, extension lost") << QByteArray(50, 'n') << 2;
 }
 
 void tst_BackupFile::unsafeNameSkipped()
@@ -318,22 +332,33 @@ void tst_BackupFile::unsafeNameSkipped()
     QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("../evil.dat"))));
     const QStringList dbFiles = QDir(dir.file(QStringLiteral("db"))).entryList(QDir::Files);
     QVERIFY2(dbFiles.isEmpty(), qPrintable(dbFiles.join(u',')));
+    QCOMPARE(r.refused.size(), 1);
 }
 
 void tst_BackupFile::longNameCutTo50()
 {
+    // A base whose name passes 50 bytes is stored cut; the cut name is none
+    // the program reads, so a restore refuses it instead of leaving an
+    // extensionless file in db.
     test::TempDataDir dir;
     const QString longName = QString(60, QLatin1Char('n')) + QStringLiteral(".sdb");
     dir.write(QStringLiteral("db/") + longName, "base");
+    dir.write(QStringLiteral("db/short.sdb"), "short base");
     const QString out = dir.file(QStringLiteral("out.bak"));
     WriteOptions options;
     options.kinds.bases = true;
     QVERIFY(WriteBackup(out, options).ok);
     const QByteArray bytes = readFile(out);
     QCOMPARE(int(quint8(bytes[34])), 50);
+    QCOMPARE(bytes.mid(35, 50), QByteArray(50, 'n'));
     QFile::remove(dir.file(QStringLiteral("db/") + longName));
-    QVERIFY(RestoreBackup(out, BackupKinds::all()).ok());
-    QCOMPARE(dir.read(QStringLiteral("db/") + longName.left(50)), QByteArray("base"));
+    QFile::remove(dir.file(QStringLiteral("db/short.sdb")));
+    const RestoreResult r = RestoreBackup(out, BackupKinds::all());
+    QVERIFY(r.ok());
+    QCOMPARE(r.restored, 1);
+    QCOMPARE(r.refused.size(), 1);
+    QVERIFY2(r.refused.first().startsWith(QString(50, QLatin1Char('n'))), qPrintable(r.refused.first()));
+    QCOMPARE(QDir(dir.file(QStringLiteral("db"))).entryList(QDir::Files), QStringList{QStringLiteral("short.sdb")});
 }
 
 void tst_BackupFile::truncatedItemFails()
@@ -352,6 +377,88 @@ void tst_BackupFile::truncatedItemFails()
     QVERIFY(!dir.exists(QStringLiteral("rules.dat.$rst")));
     QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("old"));
     QVERIFY(!r.flags.restored.any());
+}
+
+void tst_BackupFile::acceptedAnalyzerNames()
+{
+    test::TempDataDir dir;
+    const QByteArray cyrillic("\xcf\xee\xf7\xf2\xe0"); // a mailbox name in Windows-1251
+    const QByteArray file = header() + item("default.sdb", 2, "d") + item(cyrillic + ".sdb", 2, "b")
+                            + item(cyrillic + ".swc", 2, "w") + item(cyrillic + ".sta", 3, "s")
+                            + item("my box (2).sdb", 2, "m");
+    writeFile(dir.file(QStringLiteral("in.bak")), file);
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all());
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.refused, QStringList());
+    QCOMPARE(r.restored, 5);
+    const QString name = QStringLiteral("Почта");
+    QCOMPARE(dir.read(QStringLiteral("db/") + name + QStringLiteral(".swc")), QByteArray("w"));
+    QCOMPARE(dir.read(QStringLiteral("db/") + name + QStringLiteral(".sta")), QByteArray("s"));
+    QCOMPARE(dir.read(QStringLiteral("db/my box (2).sdb")), QByteArray("m"));
+}
+
+// A few kilobytes of backup must not unpack into gigabytes: each item is
+// bounded by what the program writes for its kind. The refused item is
+// reported, the others restore and nothing of it stays.
+void tst_BackupFile::itemsPastTheirKindsLimitAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<RestoreLimits>("limits");
+    RestoreLimits lowered;
+    lowered.smallItem = 1000;
+    lowered.analyzerItem = 2000;
+    lowered.archiveItem = 3000;
+    const qsizetype small = kMaxSmallItemSize + 1;
+    QTest::newRow("settings past the default") << QByteArray("settings.dat") << int(KindSettings) << small << RestoreLimits();
+    QTest::newRow("accounts past the default") << QByteArray("accounts.dat") << int(KindAccounts) << small << RestoreLimits();
+    QTest::newRow("rules") << QByteArray("rules.dat") << int(KindRules) << qsizetype(1001) << lowered;
+    QTest::newRow("base") << QByteArray("box.sdb") << int(KindBases) << qsizetype(2001) << lowered;
+    QTest::newRow("statistics") << QByteArray("box.sta") << int(KindStatistics) << qsizetype(2001) << lowered;
+    QTest::newRow("archive") << QByteArray("archive.spd") << int(KindArchive) << qsizetype(3001) << lowered;
+}
+
+void tst_BackupFile::itemsPastTheirKindsLimitAreRefused()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, kind);
+    QFETCH(qsizetype, size);
+    QFETCH(RestoreLimits, limits);
+    test::TempDataDir dir;
+    const QString target = (kind == KindBases || kind == KindStatistics ? QStringLiteral("db/") : QString())
+                           + QString::fromLatin1(name);
+    dir.write(target, "live");
+    const QByteArray file = header() + item(name, kind, QByteArray(size, '\0')) + item("friends.dat", 7, "ok");
+    writeFile(dir.file(QStringLiteral("in.bak")), file);
+    QVERIFY(QFileInfo(dir.file(QStringLiteral("in.bak"))).size() < 20000);
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all(), {}, limits);
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.restored, 1);
+    QCOMPARE(r.refused.size(), 1);
+    QVERIFY2(r.refused.first().startsWith(QString::fromLatin1(name) + QStringLiteral(": ")), qPrintable(r.refused.first()));
+    QCOMPARE(dir.read(target), QByteArray("live"));
+    QVERIFY(!dir.exists(target + QStringLiteral(".$rst")));
+    QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("ok"));
+}
+
+void tst_BackupFile::itemsPastTheFreeSpaceAreRefused()
+{
+    test::TempDataDir dir;
+    const QByteArray file = header() + item("rules.dat", 6, QByteArray(1000, 'r'))
+                            + item("friends.dat", 7, QByteArray(1000, 'f')) + item("accounts.dat", 1, "a");
+    writeFile(dir.file(QStringLiteral("in.bak")), file);
+    RestoreLimits limits;
+    limits.totalSize = 1500;
+    const RestoreResult r = RestoreBackup(dir.file(QStringLiteral("in.bak")), BackupKinds::all(), {}, limits);
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.restored, 2);
+    QCOMPARE(r.refused.size(), 1);
+    QVERIFY2(r.refused.first().startsWith(QStringLiteral("friends.dat: ")), qPrintable(r.refused.first()));
+    QCOMPARE(dir.read(QStringLiteral("rules.dat")), QByteArray(1000, 'r'));
+    QCOMPARE(dir.read(QStringLiteral("accounts.dat")), QByteArray("a"));
+    QVERIFY(!dir.exists(QStringLiteral("friends.dat")));
+    QVERIFY(!dir.exists(QStringLiteral("friends.dat.$rst")));
 }
 
 static void makeArchive()

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void backupAndRestoreChosenKinds();
     void restoredSettingsStayAfterTheNextRead();
     void badHeaderRefused();
+    void refusedItemsAreReported();
     void usageErrors_data();
     void usageErrors();
 };
@@ -94,6 +95,32 @@ void tst_cli_backup::badHeaderRefused()
     const Run missing = runCli(dir, {QStringLiteral("restore"), dir.file(QStringLiteral("none.bak"))});
     QCOMPARE(missing.exitCode, 1);
     QVERIFY(missing.err.contains("Error! Backup file not found!"));
+}
+
+// A crafted backup: a file of another name for db, and the white list.
+void tst_cli_backup::refusedItemsAreReported()
+{
+    qv::test::TempDataDir dir;
+    dir.write(QStringLiteral("friends.dat"), "friends v1");
+    dir.write(QStringLiteral("db/box.sdb"), "base");
+    const QString bak = dir.file(QStringLiteral("out.bak"));
+    QCOMPARE(runCli(dir, {QStringLiteral("backup"), QStringLiteral("--out"), bak}).exitCode, 0);
+    QByteArray bytes = dir.read(QStringLiteral("out.bak"));
+    QCOMPARE(bytes.mid(35, 6), QByteArray("box.sd"));
+    bytes.replace(35, 7, "box.exe");
+    QFile file(bak);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QFile::remove(dir.file(QStringLiteral("db/box.sdb")));
+    dir.write(QStringLiteral("friends.dat"), "friends v2");
+
+    const Run run = runCli(dir, {QStringLiteral("restore"), bak});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("left out box.exe: "), run.err.constData());
+    QCOMPARE(run.out.trimmed(), QByteArray("1 of 2 items restored"));
+    QCOMPARE(dir.read(QStringLiteral("friends.dat")), QByteArray("friends v1"));
+    QVERIFY(!dir.exists(QStringLiteral("db/box.exe")));
 }
 
 void tst_cli_backup::usageErrors_data()
