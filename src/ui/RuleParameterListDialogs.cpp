@@ -92,7 +92,7 @@ void RuleEntryListDialog::build(QLayout *input, QWidget *entryField, QLabel *lis
     listRow->addWidget(m_lbList, 1);
     listRow->addLayout(side);
 
-    auto *group = new QGroupBox(QStringLiteral(" Применить правило, если в сообшении "), this);
+    auto *group = new QGroupBox(QStringLiteral(" Применить правило, если в сообщении "), this);
     group->setObjectName(QStringLiteral("gbApply"));
     auto *grid = new QGridLayout(group);
     m_rbAll = radio("rbAll", {}, group);

@@ -12,6 +12,7 @@
 #include <thread>
 
 using namespace qv::core;
+using namespace Qt::StringLiterals;
 
 class tst_Catalogue : public QObject
 {
@@ -56,8 +57,16 @@ private Q_SLOTS:
         row("ViewHeaderTypeStr2", "Тема");
         row("msg_CloseQuery", "Вы действительно хотите завершить работу программы?\r\n\r\nВы не сможете принимать "
                               "почту если ваш почтовый клиент работает через Quorvex.");
-        row("msg_ConfirmDeleteAcc", "Вы действително хотите удалить почтовый яшик \"%s\" из списка?");
-        row("msg_virdb_updated", "Обновление вирусной базы успешно выполнено. Добавленно описание %d вирусов.");
+        row("msg_ConfirmDeleteAcc", "Вы действительно хотите удалить почтовый ящик \"%s\" из списка?");
+        row("msg_virdb_updated", "Обновление вирусной базы успешно выполнено. Добавлено описание %d вирусов.");
+        row("msg_Acc_Exists", "Почтовый ящик с указанным именем уже существует. Задайте другое имя.");
+        row("msg_empty_cond", "Невозможно создать правило. Заполните все условия и действия верными данными.");
+        row("msg_NoAccounts", "Проверка почты невозможна. Не указано ни одного почтового ящика.");
+        row("msg_Test_BadPassword", "Невозможно подключиться к серверу. Задан неверный пароль.");
+        row("msg_no_headers", "Вы не указали ни одного заголовка для отображения информации о письмах. "
+                              "Применение настроек невозможно.");
+        row("msg_MailFound", "В программе имеются необработанные письма, вы желаете их обработать перед закрытием?");
+        row("txt_rules9", "~Искать сообщения~ относящиеся к #категории#");
         row("msg_attach_log", "Прикрепите, пожалуйста, к письму лог-файл:");
         row("msg_status_logout", "Не удалось соединиться");
         row("msg_now_backup2", "Базы данных анализатора...");
@@ -78,6 +87,18 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, text);
         QCOMPARE(msg(name), text);
+    }
+
+    // Misspellings the built-in texts once had.
+    void builtInTextsSpelledRight()
+    {
+        const QStringList wrong = {u"яшик"_s,      u"действително"_s, u"данныи"_s,   u"не возможн"_s,
+                                   u"Не возможн"_s, u"подключится"_s,  u"Не верн"_s,  u"не верн"_s,
+                                   u"Приминение"_s, u"Добавленно"_s,   u"относяш"_s,  u"не обработанн"_s};
+        for (const QString &name : Catalogue::names()) {
+            for (const QString &typo : wrong)
+                QVERIFY2(!msg(name).contains(typo), qPrintable(name + u": "_s + msg(name)));
+        }
     }
 
     void unknownNameGivesTheName()
@@ -119,7 +140,7 @@ private Q_SLOTS:
     {
         const QString name = QStringLiteral("100%s%d почта");
         QCOMPARE(formatCatalogue(msg(u"msg_ConfirmDeleteAcc"), {name}),
-                 QStringLiteral("Вы действително хотите удалить почтовый яшик \"100%s%d почта\" из списка?"));
+                 QStringLiteral("Вы действительно хотите удалить почтовый ящик \"100%s%d почта\" из списка?"));
     }
 
     void englishFileCarriesEveryName()

@@ -533,7 +533,7 @@ void tst_TfrmRule::smallDialogsEnabling_data()
         QVERIFY(!okOf(top)->isEnabled());
         named<QRadioButton>(top, "rbUnsure")->click();
         QVERIFY(okOf(top)->isEnabled());
-    }) << u"Искать сообщения относяшиеся к категории (не уверен)"_s;
+    }) << u"Искать сообщения относящиеся к категории (не уверен)"_s;
     QTest::newRow("header") << true << 10 << u"заголовке"_s << pressOk("frmHeader", [](QDialog *top) {
         auto *name = named<QComboBox>(top, "cbHeaderName");
         auto *value = named<QLineEdit>(top, "edHeaderText");
