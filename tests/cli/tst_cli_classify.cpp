@@ -207,7 +207,7 @@ private Q_SLOTS:
         run = cli(dir, {QStringLiteral("virus"), QStringLiteral("update"), QStringLiteral("--host"), server.baseUrl(),
                         QStringLiteral("--yes")});
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(QString::fromUtf8(run.out).contains(QStringLiteral("Добавленно описание 1 вирусов")));
+        QVERIFY(QString::fromUtf8(run.out).contains(QStringLiteral("Добавлено описание 1 вирусов")));
         run = cli(dir, {QStringLiteral("virus"), QStringLiteral("list")});
         QCOMPARE(run.out.count('\n'), 2);
 
