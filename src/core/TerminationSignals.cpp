@@ -57,8 +57,10 @@ void TerminationSignals::drain()
     int last = 0;
     while (::read(g_pipe[0], &byte, 1) > 0)
         last = static_cast<unsigned char>(byte);
-    if (last != 0)
-        Q_EMIT received(last);
+    if (last == 0)
+        return;
+    m_requested = true;
+    Q_EMIT received(last);
 }
 
 } // namespace qv::core

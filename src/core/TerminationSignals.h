@@ -26,6 +26,9 @@ public:
     // False when the signals could not be taken over (another object holds
     // them, or the pipe could not be made); they then keep their handling.
     bool isActive() const { return m_notifier != nullptr; }
+    // Whether a signal has come since this object was made, also one that
+    // came before anything listened to received().
+    bool requested() const { return m_requested; }
 
 Q_SIGNALS:
     // Once per batch of signals that arrived together; `signalNumber` is the
@@ -36,6 +39,7 @@ private:
     void drain();
 
     QSocketNotifier *m_notifier = nullptr;
+    bool m_requested = false;
 };
 
 } // namespace qv::core

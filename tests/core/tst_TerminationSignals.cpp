@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM reach the event loop as a Qt signal, and the handling
-// the process had before comes back when the object goes.
+// SIGINT and SIGTERM reach the event loop as a Qt signal (and are remembered
+// for whoever asks later), and the handling the process had before comes
+// back when the object goes.
 
 #include "core/TerminationSignals.h"
 
@@ -39,10 +40,21 @@ private Q_SLOTS:
         core::TerminationSignals signals;
         QVERIFY(signals.isActive());
         QSignalSpy received(&signals, &core::TerminationSignals::received);
+        QVERIFY(!signals.requested());
         QCOMPARE(::raise(signalNumber), 0);
         QVERIFY(received.wait(5000));
         QCOMPARE(received.size(), 1);
         QCOMPARE(received.first().first().toInt(), signalNumber);
+        QVERIFY(signals.requested());
+    }
+
+    // A signal that came while nothing listened (the desktop program's start)
+    // is still known to whoever asks later.
+    void signalBeforeAnyListenerIsKept()
+    {
+        core::TerminationSignals signals;
+        QCOMPARE(::raise(SIGTERM), 0);
+        QTRY_VERIFY(signals.requested());
     }
 
     void onlyOneHolderAtATime()
