@@ -22,11 +22,12 @@ struct PendingMailbox {
 QByteArray EncodePendingMail(const QList<const TMailBox *> &mailboxes);
 bool DecodePendingMail(QByteArrayView data, QList<PendingMailbox> &mailboxes, QString *error = nullptr);
 
-// The command line keeps the judged messages of its checks between runs
-// (the desktop program keeps them in memory): pending.dat in the data
-// directory holds, per mailbox with entries, its name, Skipped, ProxyFlag,
-// ProxyDone and every entry with its text and server message (number,
-// unique id, source, UIDVALIDITY, whether only its deletion is left).
+// Both programs keep the judged messages waiting for processing between
+// runs, so that mail passed by LastSeen is never lost to the filter:
+// pending.dat in the data directory holds, per mailbox with entries, its
+// name, Skipped, ProxyFlag, ProxyDone and every entry with its text and
+// server message (number, unique id, source, UIDVALIDITY, whether only its
+// deletion is left).
 // Layout: "QVPENDING" 2 (1 without the last two), then a QDataStream
 // (Qt 6.0 format) of the mailbox count and the mailboxes; written
 // atomically; no file means nothing is pending.

@@ -2,6 +2,8 @@
 
 #include "backup/BackupFile.h"
 #include "check/MailBoxList.h"
+#include "check/PendingMail.h"
+#include "core/Catalogue.h"
 #include "core/DataDir.h"
 #include "core/Settings.h"
 #include "core/TLogSession.h"
@@ -27,6 +29,37 @@ DesktopDataFiles::DesktopDataFiles(core::Settings &settings, store::AccountList 
 {
 }
 
+QString DesktopDataFiles::loadAccounts()
+{
+    QString message;
+    const bool loaded = m_accounts.load(&message);
+    m_accountsReadable = !m_accounts.fileDamaged();
+    if (!m_accountsReadable) {
+        m_damagedAccounts = m_accounts.accounts();
+        core::logText(QStringLiteral("accounts.dat could not be read; it is saved only if the accounts are changed"));
+    }
+    return loaded || message.isEmpty() ? QString() : core::msg(message);
+}
+
+QString DesktopDataFiles::loadPendingMail()
+{
+    QString problem;
+    if (!check::LoadPendingMail(m_mailboxes, &problem)) {
+        m_pending = PendingFile::Damaged;
+        core::logText(problem + QStringLiteral("; it is not saved over in this run"));
+        return QStringLiteral("Файл pending.dat с письмами, ожидающими обработки, повреждён: эти письма не загружены, "
+                              "а файл не будет перезаписан.");
+    }
+    m_pending = PendingFile::Read;
+    if (!problem.isEmpty())
+        core::logText(problem);
+    for (int i = 0; i < m_mailboxes.count(); ++i) {
+        m_mailboxes.at(i).ProxyFlag = false;
+        m_mailboxes.at(i).ProxyDone = false;
+    }
+    return {};
+}
+
 QString DesktopDataFiles::loadFilters()
 {
     QString error;
@@ -43,9 +76,27 @@ QString DesktopDataFiles::loadFilters()
     return {};
 }
 
+bool DesktopDataFiles::savePendingMail()
+{
+    // A pending.dat not read (yet, or at all) is left as it is: only an empty
+    // list is then safe.
+    if (m_pending != PendingFile::Read)
+        return !m_mailboxes.anyHasEntries();
+    QString error;
+    if (check::SavePendingMail(m_mailboxes, &error))
+        return true;
+    core::logText(QStringLiteral("error: save pending messages: ") + error);
+    return false;
+}
+
 bool DesktopDataFiles::saveAccounts()
 {
-    if (m_restored.skipSaving(backup::KindAccounts))
+    if (!savePendingMail()) {
+        core::logText(QStringLiteral("accounts.dat is not saved: its LastSeen would hide messages that are not on disk"));
+        return false;
+    }
+    if (m_restored.skipSaving(backup::KindAccounts)
+        || (!m_accountsReadable && m_accounts.accounts() == m_damagedAccounts))
         return true;
     QString error;
     if (m_accounts.save(&error))
@@ -102,7 +153,7 @@ void DesktopDataFiles::saveAfterPass()
 void DesktopDataFiles::saveAtExit()
 {
     saveStatistics();
-    saveAccounts();
+    saveAccounts(); // with the pending messages
     saveWhiteList();
     saveRules();
 }

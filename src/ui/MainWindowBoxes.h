@@ -21,4 +21,9 @@ QMessageBox::StandardButton askMailFound(QWidget *parent);
 // The close question (CloseQueryBox); true for Yes.
 bool askCloseQuery(QWidget *parent);
 
+// Ends every message box that is shown with the answer its Escape key gives
+// (Cancel or No where it has one): the program has been asked to end, and a
+// box waiting for an answer would hold it up.
+void endMessageBoxes();
+
 } // namespace qv::ui

@@ -10,6 +10,7 @@
 #include "core/Registry.h"
 #include "core/SettingsPages.h"
 #include "core/TLogSession.h"
+#include "core/TerminationSignals.h"
 #include "ui/DesktopProxyDesk.h"
 #include "ui/HelpViewer.h"
 #include "ui/MailBoxTree.h"
@@ -40,6 +41,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
@@ -70,7 +72,14 @@ Tmain::Tmain(const StartOptions &options, QWidget *parent)
     , m_toolbarWindows(*this, m_dataFiles)
 {
     setObjectName(QStringLiteral("main"));
+    if (options.termination) {
+        connect(options.termination, &core::TerminationSignals::received, this, &Tmain::terminateWithoutQuery);
+        m_sessionEnding = options.termination->requested();
+    }
     runStartSequence(options);
+    m_started = true;
+    if (m_sessionEnding)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 Tmain::~Tmain()
@@ -134,19 +143,20 @@ void Tmain::runStartSequence(const StartOptions &options)
     if (m_settings.values().chHideToTray || background)
         goToTray();
     // 15. Accounts and the tree.
-    QString accountMessage;
-    if (!m_accounts.load(&accountMessage) && !accountMessage.isEmpty())
-        QMessageBox::warning(this, core::msg(u"msg_Warning"), core::msg(accountMessage));
-    if (m_accounts.hadClearPasswords()) {
-        // Seal the passwords an older file held in clear at once.
-        QString error;
-        if (!m_accounts.save(&error))
-            core::logText(QStringLiteral("error: save accounts: ") + error);
-    }
-    // 16. One mailbox per account with today's statistics.
+    if (const QString damaged = m_dataFiles.loadAccounts(); !damaged.isEmpty())
+        startWarning(damaged);
+    // Seal the passwords an older file held in clear at once.
+    if (m_accounts.hadClearPasswords())
+        m_dataFiles.saveAccounts();
+    // 16. One mailbox per account with today's statistics, and the mail an
+    // earlier run left for processing.
     m_mailboxes.follow(m_accounts);
     m_dataFiles.loadStatistics();
+    if (const QString damaged = m_dataFiles.loadPendingMail(); !damaged.isEmpty())
+        startWarning(damaged);
     m_tree->rebuild();
+    if (m_mailboxes.anyHasEntries())
+        m_indicator->start();
     connect(&m_accounts, &store::AccountList::listReset, this, [this] { m_mailboxes.follow(m_accounts); });
     connect(&m_accounts, &store::AccountList::accountInserted, this, [this] { m_mailboxes.follow(m_accounts); });
     connect(&m_accounts, &store::AccountList::accountRemoved, this, [this] { m_mailboxes.follow(m_accounts); });
@@ -170,7 +180,7 @@ void Tmain::runStartSequence(const StartOptions &options)
     // 17-18. White list and rules; a file that could not be read is not
     // saved over in this run.
     if (const QString damaged = m_dataFiles.loadFilters(); !damaged.isEmpty())
-        QMessageBox::warning(this, core::msg(u"msg_Warning"), damaged);
+        startWarning(damaged);
     // 19. The temporary files registry is a member.
     // 20. Archive clearing.
     {
@@ -261,6 +271,10 @@ void Tmain::buildWindow()
 
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, [this] { selectMailbox(m_tree->selectedIndex()); });
     connect(m_grid, &MessageGrid::rowShown, this, &Tmain::previewRow);
+    // After the message list has toggled the mark: a changed mark is on disk
+    // at once.
+    connect(m_grid, &MessageGrid::markClicked, this, [this] { m_dataFiles.savePendingMail(); });
+    connect(m_grid, &MessageGrid::spacePressed, this, [this] { m_dataFiles.savePendingMail(); });
 
     buildTray();
 
@@ -428,6 +442,27 @@ void Tmain::warn(const QString &text, const QString &topic, const QString &capti
     showWarningWithHelp(this, caption, text, topic);
 }
 
+void Tmain::startWarning(const QString &text)
+{
+    if (m_sessionEnding) {
+        core::logText(QStringLiteral("not shown, the program ends: ") + text);
+        return;
+    }
+    QMessageBox::warning(this, core::msg(u"msg_Warning"), text);
+}
+
+void Tmain::remark(int row, int field)
+{
+    m_list->remark(row, field);
+    m_dataFiles.savePendingMail();
+}
+
+void Tmain::remarkByKey(int row)
+{
+    m_list->remarkByKey(row);
+    m_dataFiles.savePendingMail();
+}
+
 QString Tmain::processCaption() const
 {
     return m_toolBar->processButton()->text();
@@ -510,6 +545,8 @@ void Tmain::checkMail(Trigger trigger)
     // 7.
     m_list->showSelectedMailbox();
     m_dataFiles.saveStatistics();
+    // The judged mail, then the LastSeen that passed it.
+    m_dataFiles.saveAccounts();
     // 8.
     const bool found = m_mailboxes.anyHasEntries();
     if (found)
@@ -569,8 +606,8 @@ void Tmain::processMail(Trigger trigger)
     }
     m_desk->setProcessing(false);
     m_processing = false;
-    // What the pass learnt is on disk even if the run ends without its
-    // shutdown.
+    // What the pass learnt, and the mail it left, is on disk even if the run
+    // ends without its shutdown.
     m_dataFiles.saveAfterPass();
     refreshTree();
     m_list->showSelectedMailbox();
@@ -771,8 +808,8 @@ bool Tmain::closeQuery()
         }
         return !m_mailboxes.anyHasEntries();
     }
-    // 4.
-    return askCloseQuery(this);
+    // 4. Asked already when the run ends after a restore.
+    return m_endingAfterRestore || askCloseQuery(this);
 }
 
 void Tmain::closeEvent(QCloseEvent *event)
@@ -804,7 +841,23 @@ void Tmain::closeEvent(QCloseEvent *event)
 void Tmain::terminateWithoutQuery()
 {
     m_sessionEnding = true;
-    close();
+    // During the start sequence the close waits for its end (the window is
+    // not whole yet).
+    if (m_started)
+        close();
+}
+
+void Tmain::endAfterRestore(bool startAgain)
+{
+    m_endingAfterRestore = true;
+    if (!close()) {
+        m_endingAfterRestore = false;
+        return;
+    }
+    // The new instance waits until this one has let go of the data.
+    if (startAgain)
+        QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                QCoreApplication::arguments().mid(1) << QStringLiteral("/restart"));
 }
 
 void Tmain::unhandledError(const QString &message)
@@ -837,11 +890,11 @@ void Tmain::shutdown()
         if (!m_settings.save(&error))
             core::logText(QStringLiteral("error: save settings: ") + error);
     }
-    // 4-7. Statistics, accounts, white list, rules.
+    // 4-7. Statistics, pending messages, accounts, white list, rules.
     m_list->detach();
+    m_dataFiles.saveAtExit();
     for (int i = 0; i < m_mailboxes.count(); ++i)
         m_mailboxes.at(i).clearMessages();
-    m_dataFiles.saveAtExit();
     // 8.
     m_tempFiles.deleteAll();
     // 9. The local proxies.
@@ -884,6 +937,8 @@ void Tmain::startProxies()
 
 void Tmain::refreshMailboxes()
 {
+    // A proxy session has changed the mailboxes (served, or left its mail).
+    m_dataFiles.savePendingMail();
     refreshTree();
     if (m_list->selected() >= 0 && !m_checkRunning)
         m_list->showSelectedMailbox();
@@ -905,6 +960,9 @@ void Tmain::showMailForReview()
 
 void Tmain::armWaitingMail()
 {
+    // A proxy session's judged mail waits for processing: kept on disk like
+    // a check's.
+    m_dataFiles.saveAccounts();
     if (!processIndicatorRunning())
         m_indicator->start();
     refreshTree();

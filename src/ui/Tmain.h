@@ -35,7 +35,8 @@ class QWidget;
 
 namespace qv::core {
 class TLogSession;
-}
+class TerminationSignals;
+} // namespace qv::core
 
 namespace qv::ui {
 
@@ -65,6 +66,11 @@ struct StartOptions {
     // Whether the desktop shows a system tray, asked each time the window
     // would go there; empty: QSystemTrayIcon::isSystemTrayAvailable().
     std::function<bool()> trayAvailable;
+    // SIGTERM and SIGINT end the run without questions from the first moment
+    // of the start on: one that comes while the start sequence runs (or came
+    // before) closes the window as soon as the sequence is over, and nothing
+    // more is asked meanwhile.
+    const core::TerminationSignals *termination = nullptr;
 };
 
 // The main window: the toolbar, the mailbox tree, the message list with its
@@ -72,7 +78,9 @@ struct StartOptions {
 // runs the program's start sequence (settings, accounts, mailboxes, white
 // list, rules, archive clearing, timers); closing it asks the close query and
 // then runs the shutdown, which writes every kind of data back unless a
-// restore replaced it during the run.
+// restore replaced it during the run. Judged mail waiting for processing is
+// on disk (pending.dat) whenever it changes, so it outlives any end of the
+// run, and is back in its mailboxes at the next start.
 //
 // Background work (check tasks, proxy sessions) reaches the mailboxes only
 // through queued calls into this window's thread.
@@ -147,8 +155,8 @@ public:
     void selectMailbox(int index) { m_list->selectMailbox(index); }
     // Toggles a mark of the entry shown in grid row `row` (column type 1, 2
     // or 8), or the spam mark by Space.
-    void remark(int row, int field) { m_list->remark(row, field); }
-    void remarkByKey(int row) { m_list->remarkByKey(row); }
+    void remark(int row, int field);
+    void remarkByKey(int row);
     // The mailbox tree's menu commands.
     void tickAll(bool ticked) { m_treeCommands->tickAll(ticked); }
     void invertTicks() { m_treeCommands->invertTicks(); }
@@ -161,8 +169,15 @@ public:
     // The shutdown steps; run once, from the accepted close or the
     // destructor.
     void shutdown();
-    // Ends the run without the close query (after a restore from backup).
+    // Ends the run without the close query (the end of the desktop session,
+    // SIGTERM).
     void terminateWithoutQuery();
+    // Ends the run after a restore from backup replaced data files: the
+    // close query without its last question (the user chose to end), so mail
+    // waiting for processing is asked about as at any close; then, with
+    // `startAgain`, the program is started anew. A refused close keeps the
+    // program running.
+    void endAfterRestore(bool startAgain);
 
     // ---- what the proxy sessions ask for (through DesktopProxyDesk)
     // The hidden mark: set while the program sits in the tray.
@@ -229,6 +244,9 @@ private:
     // "Откат Базы анализатора").
     void rollBackBase();
     void warn(const QString &text, const QString &topic, const QString &caption);
+    // A warning of the start sequence; only logged once the run is asked to
+    // end.
+    void startWarning(const QString &text);
     bool closeQuery();
     QString processCaption() const;
     bool trayAvailable() const;
@@ -293,6 +311,9 @@ private:
     bool m_shutdownDone = false;
     bool m_closeAccepted = false;
     bool m_sessionEnding = false;
+    bool m_started = false;
+    // The close was asked for by endAfterRestore.
+    bool m_endingAfterRestore = false;
     // A close that must wait for the running check or processing pass.
     bool m_closeWhenIdle = false;
 };

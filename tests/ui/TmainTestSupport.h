@@ -1,19 +1,69 @@
 #pragma once
 
-// Shared pieces of the main window tests: answering the modal boxes the
-// window asks, and message entries made up for a mailbox.
+// Shared pieces of the main window tests: how the window is started, the
+// accounts it finds, answering the modal boxes the window asks, and message
+// entries made up for a mailbox.
+
+#include "support/TempDataDir.h"
 
 #include "check/MessageEntry.h"
 #include "classify/RuleEvaluation.h"
 #include "core/Cp1251.h"
+#include "store/AccountList.h"
+#include "ui/Tmain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 
 namespace qv::test {
+
+// Without the proxies; the tray is there unless `tray` says otherwise (the
+// offscreen platform has none of its own).
+inline ui::StartOptions quietStart(const QString &argument = {}, bool tray = true)
+{
+    ui::StartOptions options;
+    options.firstArgument = argument;
+    options.startProxies = false;
+    options.trayAvailable = [tray] { return tray; };
+    return options;
+}
+
+// accounts.dat with these accounts (name, ticked for checking), all on one
+// port of the loopback address.
+inline void writeAccounts(const QList<std::pair<QByteArray, bool>> &accounts, quint16 port = 1)
+{
+    store::AccountList list;
+    for (const auto &[name, ticked] : accounts) {
+        store::TAccount a;
+        a.Name = name;
+        a.Server = "127.0.0.1";
+        a.Port = port;
+        a.UserName = "user";
+        a.Password = "secret";
+        QCOMPARE(list.add(a), store::AccountList::Result::Ok);
+        if (!ticked)
+            list.setChecked(list.count() - 1, false);
+    }
+    QVERIFY(list.save());
+}
+
+inline QByteArray logText(const TempDataDir &dir)
+{
+    return dir.read(QStringLiteral("log.txt"));
+}
+
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
 
 // What a box said, as the test saw it.
 struct SeenBox {

@@ -42,50 +42,10 @@
 using namespace qv;
 using namespace qv::classify;
 
-namespace {
-
-// Without the proxies; the tray is there unless `tray` says otherwise (the
-// offscreen platform has none of its own).
-ui::StartOptions quietStart(const QString &argument = {}, bool tray = true)
-{
-    ui::StartOptions options;
-    options.firstArgument = argument;
-    options.startProxies = false;
-    options.trayAvailable = [tray] { return tray; };
-    return options;
-}
-
-void writeAccounts(const QList<std::pair<QByteArray, bool>> &accounts, quint16 port = 1)
-{
-    store::AccountList list;
-    for (const auto &[name, ticked] : accounts) {
-        store::TAccount a;
-        a.Name = name;
-        a.Server = "127.0.0.1";
-        a.Port = port;
-        a.UserName = "user";
-        a.Password = "secret";
-        QCOMPARE(list.add(a), store::AccountList::Result::Ok);
-        if (!ticked)
-            list.setChecked(list.count() - 1, false);
-    }
-    QVERIFY(list.save());
-}
-
-QByteArray logText(const test::TempDataDir &dir)
-{
-    return dir.read(QStringLiteral("log.txt"));
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-} // namespace
+using test::freePort;
+using test::logText;
+using test::quietStart;
+using test::writeAccounts;
 
 class tst_Tmain : public QObject
 {

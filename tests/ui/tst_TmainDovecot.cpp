@@ -1,13 +1,15 @@
 // The main window against a private Dovecot: a check fills the tree and the
 // list, the user re-marks, and processing deletes exactly the marked
 // messages on the server (from the process command and from the close
-// query's Yes).
+// query's Yes); mail left unprocessed at the end of a run is processed in
+// the next.
 
 #include "TmainTestSupport.h"
 #include "support/DovecotServer.h"
 #include "support/TempDataDir.h"
 
 #include "check/MailBoxList.h"
+#include "check/PendingMail.h"
 #include "core/Cp1251.h"
 #include "store/AccountList.h"
 #include "ui/MailBoxTree.h"
@@ -101,13 +103,15 @@ private Q_SLOTS:
         // its three messages.
         QVERIFY(m_server.addUser("alice", "wonder-land-7"));
         QVERIFY(m_server.addUser("bob", "wonder-land-7"));
+        QVERIFY(m_server.addUser("carol", "wonder-land-7"));
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
     }
 
     void init()
     {
-        m_user = QByteArray(QTest::currentTestFunction()).startsWith("processing") ? "alice" : "bob";
+        const QByteArray test(QTest::currentTestFunction());
+        m_user = test.startsWith("processing") ? "alice" : test.startsWith("closing") ? "bob" : "carol";
         for (const QByteArray &subject : m_subjects)
             QVERIFY(m_server.deliver(m_user, message(subject, "Hello, this is " + subject)));
         m_dir = std::make_unique<test::TempDataDir>();
@@ -172,6 +176,50 @@ private Q_SLOTS:
         QCOMPARE(answers.seen.first().name, QStringLiteral("MailFoundBox"));
         QCOMPARE(subjectsOnServer(), QList<QByteArray>({"second-letter", "third-letter"}));
         QVERIFY(m_dir->exists(QStringLiteral("accounts.dat")));
+    }
+
+    // The check's mail is on disk as soon as the check is over, before the
+    // accounts that carry its LastSeen; the close answered "No" leaves it
+    // for the next run, which processes it with the marks of this one.
+    void unprocessedMailIsProcessedInTheNextRun()
+    {
+        checkAndMark("second-letter");
+        QFile pending(check::pendingMailPath());
+        QVERIFY(pending.open(QIODevice::ReadOnly));
+        QList<check::PendingMailbox> saved;
+        QVERIFY(check::DecodePendingMail(pending.readAll(), saved));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().box.Entries.size(), 3);
+        store::AccountList accounts;
+        QVERIFY(accounts.load());
+        QVERIFY(accounts.at(0).LastSeen != 0);
+        QCOMPARE(accounts.at(0).LastSeen, m_main->accounts().at(0).LastSeen);
+
+        {
+            test::BoxAnswerer answers({QMessageBox::No});
+            QVERIFY(m_main->close());
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().name, QStringLiteral("MailFoundBox"));
+        }
+        m_main.reset();
+        QCOMPARE(subjectsOnServer(), QList<QByteArray>({"first-letter", "second-letter", "third-letter"}));
+
+        ui::StartOptions options;
+        options.startProxies = false;
+        m_main = std::make_unique<ui::Tmain>(options);
+        m_main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+        QCOMPARE(m_main->mailboxes().at(0).Entries.size(), 3);
+        QVERIFY(m_main->processIndicatorRunning());
+        QSignalSpy processed(m_main.get(), &ui::Tmain::processingFinished);
+        m_main->processMail(ui::Tmain::Trigger::User);
+        QCOMPARE(processed.count(), 1);
+        QVERIFY(!m_main->mailboxes().anyHasEntries());
+        QVERIFY(!QFile::exists(check::pendingMailPath()));
+        QCOMPARE(subjectsOnServer(), QList<QByteArray>({"first-letter", "third-letter"}));
+        // Nothing is judged twice.
+        m_main->checkMail(ui::Tmain::Trigger::User);
+        QVERIFY(!m_main->mailboxes().anyHasEntries());
     }
 };
 
