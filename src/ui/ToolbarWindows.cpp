@@ -8,9 +8,6 @@
 #include "ui/TfrmTools.h"
 #include "ui/Tmain.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-
 namespace qv::ui {
 
 namespace {
@@ -52,13 +49,7 @@ void ToolbarWindows::openBackup()
     if (!m_backup) {
         TfrmBackup::Hooks hooks;
         hooks.restored = [this](const backup::RestoreFlags &flags) { m_main.restoreFlags() = flags; };
-        hooks.endProgram = [this](bool startAgain) {
-            // The new instance waits until this one has let go of the data.
-            if (startAgain)
-                QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                        QCoreApplication::arguments().mid(1) << QStringLiteral("/restart"));
-            m_main.terminateWithoutQuery();
-        };
+        hooks.endProgram = [this](bool startAgain) { m_main.endAfterRestore(startAgain); };
         m_backup = new TfrmBackup(m_main.tempFiles(), std::move(hooks), &m_main);
     }
     m_backup->exec();
