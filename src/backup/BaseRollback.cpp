@@ -111,8 +111,7 @@ std::optional<QByteArray> soundContent(const AnalyzerFile &file)
 }
 
 // The journal's copy of the file when it reads. `found` tells whether there
-// was one at all; a copy that is there but does not read is logged and gives
-// `problem`.
+// was one at all; a copy that is there but does not read gives `problem`.
 std::optional<QByteArray> soundCopy(const AnalyzerFile &file, bool &found, QString &problem)
 {
     const core::JournalCopy copy = core::FindCopy(file.key);
@@ -140,36 +139,35 @@ bool replaceAnalyzerFile(QByteArrayView key, const std::optional<QByteArray> &co
     return false;
 }
 
+// A rollback that did not (wholly) happen, logged; `changed`: the word
+// lists were replaced all the same.
+RollbackOutcome failure(const QString &message, bool changed = false)
+{
+    core::logText(QStringLiteral("error: analyzer base rollback: ") + message);
+    RollbackOutcome outcome;
+    outcome.changed = changed;
+    outcome.message = message;
+    return outcome;
+}
+
 // Puts both files of the mailbox of `baseKey` in place: the word lists, then
 // the word counts (`counts` empty: none, the mailbox starts counting anew).
 RollbackOutcome replaceAnalyzerFiles(QByteArrayView baseKey, const QByteArray &lists,
                                      const std::optional<QByteArray> &counts, const char *doneMessage)
 {
-    RollbackOutcome outcome;
     QString error;
-    if (!replaceAnalyzerFile(baseKey, lists, error)) {
-        outcome.message = QStringLiteral("Error! %1 could not be replaced: %2").arg(shown(baseKey), error);
-        core::logText(QStringLiteral("error: analyzer base rollback: ") + outcome.message);
-        return outcome;
-    }
-    outcome.changed = true;
+    if (!replaceAnalyzerFile(baseKey, lists, error))
+        return failure(QStringLiteral("Error! %1 could not be replaced: %2").arg(shown(baseKey), error));
     const QByteArray countsKey = countsKeyOf(baseKey);
     if (!replaceAnalyzerFile(countsKey, counts, error)) {
-        outcome.message = QStringLiteral("Error! %1 was replaced, but the word counts %2 were not: %3")
-                              .arg(shown(baseKey), shown(countsKey), error);
-        core::logText(QStringLiteral("error: analyzer base rollback: ") + outcome.message);
-        return outcome;
+        return failure(QStringLiteral("Error! %1 was replaced, but the word counts %2 were not: %3")
+                           .arg(shown(baseKey), shown(countsKey), error),
+                       true);
     }
-    outcome.ok = true;
-    outcome.message = QString::fromUtf8(doneMessage);
-    return outcome;
-}
-
-RollbackOutcome refused(const QString &message)
-{
-    core::logText(QStringLiteral("error: analyzer base rollback: ") + message);
     RollbackOutcome outcome;
-    outcome.message = message;
+    outcome.ok = true;
+    outcome.changed = true;
+    outcome.message = QString::fromUtf8(doneMessage);
     return outcome;
 }
 
@@ -211,12 +209,12 @@ RollbackOutcome RestoreBaseSnapshot(QByteArrayView key, bool unprocessedMessages
         return outcome;
     }
     if (!isSafeKey(key))
-        return refused(QStringLiteral("Error! The stored copy could not be restored."));
+        return failure(QStringLiteral("Error! The stored copy could not be restored."));
     bool found = false;
     QString problem;
     const std::optional<QByteArray> lists = soundCopy(wordListsOf(key), found, problem);
     if (!found)
-        return refused(QStringLiteral("Error! The stored copy could not be restored."));
+        return failure(QStringLiteral("Error! The stored copy could not be restored."));
     // Snapshots taken before the word counts existed (the default base put
     // in when the account was made) have no copy of them: the mailbox had
     // none then, so none is what it goes back to.
@@ -224,7 +222,7 @@ RollbackOutcome RestoreBaseSnapshot(QByteArrayView key, bool unprocessedMessages
     const std::optional<QByteArray> counts =
         lists ? soundCopy(countsFile, found, problem) : std::nullopt;
     if (!problem.isEmpty()) {
-        return refused(QStringLiteral("Error! The stored copy of %1 is damaged (%2); nothing was restored.")
+        return failure(QStringLiteral("Error! The stored copy of %1 is damaged (%2); nothing was restored.")
                            .arg(shown(lists ? countsFile.key : key), problem));
     }
     return replaceAnalyzerFiles(key, *lists, counts, kMsgRollbackDone);
@@ -244,7 +242,7 @@ RollbackOutcome RestoreDefaultBase(QByteArrayView key, bool unprocessedMessages)
     QByteArray content;
     if (!isSafeKey(key) || !core::readWholeFile(core::DataDir::file(QStringLiteral("default.sdb")), content)
         || !wordListsProblem(content).isEmpty())
-        return refused(QStringLiteral("Error! The default base could not be restored."));
+        return failure(QStringLiteral("Error! The default base could not be restored."));
     // The default base comes without word counts: the mailbox counts anew.
     return replaceAnalyzerFiles(key, content, std::nullopt, kMsgDefaultDone);
 }
