@@ -32,6 +32,8 @@ TfrmTryStatus::TfrmTryStatus(QWidget *parent)
     bold.setBold(true);
     m_header->setFont(bold);
     m_text->setObjectName(QStringLiteral("lbText"));
+    // Mailbox names are shown as typed, never as markup.
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The names are padded to a column; a fixed-pitch font keeps it.
     QFont fixed(QStringLiteral("Monospace"));
@@ -84,16 +86,22 @@ int TfrmTryStatus::lineCount(const QString &text)
 
 void TfrmTryStatus::setText(const QString &text)
 {
-    const int lines = lineCount(text);
-    const int height = windowHeight(lines);
-    setFixedSize(kWidth, height);
-    m_frame->setGeometry(2, 2, kWidth - 4, height - 4);
-    m_header->setGeometry(8, 6, kWidth - 20, 17);
     QString shown = text;
     if (shown.endsWith(QStringLiteral("\r\n")))
         shown.chop(2);
-    m_text->setText(shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    m_text->setGeometry(8, 25, kWidth - 20, lines * 17 + 17);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Wide enough for the longest line: a long count must not be cut.
+    int textWidth = m_header->fontMetrics().horizontalAdvance(m_header->text());
+    for (const QString &line : shown.split(QLatin1Char('\n')))
+        textWidth = qMax(textWidth, m_text->fontMetrics().horizontalAdvance(line));
+    const int width = qMax(kWidth, textWidth + 20);
+    const int lines = lineCount(text);
+    const int height = windowHeight(lines);
+    setFixedSize(width, height);
+    m_frame->setGeometry(2, 2, width - 4, height - 4);
+    m_header->setGeometry(8, 6, width - 20, 17);
+    m_text->setText(shown);
+    m_text->setGeometry(8, 25, width - 20, lines * 17 + 17);
     m_textValue = text;
 }
 

@@ -20,6 +20,7 @@ class TfrmTryStatus : public QWidget
 {
     Q_OBJECT
 public:
+    // The narrowest the notice gets.
     static constexpr int kWidth = 200;
     static constexpr double kOpacity = 200.0 / 255.0;
     static constexpr int kStayMs = 1500;
@@ -51,8 +52,9 @@ public:
     // Window height for `lines`: lines × 17 + 50.
     static int windowHeight(int lines) { return lines * 17 + 50; }
 
-    // Sets the text and sizes the window (height lines × 17 + 50, the frame
-    // 4 less, the text label lines × 17 + 17).
+    // Sets the text and sizes the window: height lines × 17 + 50 (the frame
+    // 4 less, the text label lines × 17 + 17), width kWidth or more, as the
+    // longest line needs.
     void setText(const QString &text);
     QString text() const;
     void setNewMail(bool newMail) { m_newMail = newMail; }

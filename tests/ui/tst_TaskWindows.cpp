@@ -194,6 +194,8 @@ private Q_SLOTS:
     void noticeText();
     void noticeSize_data();
     void noticeSize();
+    void noticeFitsItsText_data();
+    void noticeFitsItsText();
     void learnLayouts();
     void learnPassOverTwoMailboxes();
     void learnTurnsCompactInTray();
@@ -617,6 +619,33 @@ void tst_TaskWindows::noticeSize()
     notice.close();
     QCOMPARE(notice.text(), QString()); // closing clears the text
     QVERIFY(notice.newMail());          // but not the flag
+}
+
+// However long the mailbox name and the count, every line of the notice is
+// shown whole.
+void tst_TaskWindows::noticeFitsItsText_data()
+{
+    QTest::addColumn<QList<ui::TfrmTryStatus::MailboxCount>>("boxes");
+    using Box = ui::TfrmTryStatus::MailboxCount;
+    const QByteArray longName = "Walker and company mailbox at work";
+    QTest::newRow("149") << QList<Box>{{longName, 149}};
+    QTest::newRow("12345") << QList<Box>{{longName, 12345}, {"Home", 2}};
+    QTest::newRow("short") << QList<Box>{{"Home", 2}};
+}
+
+void tst_TaskWindows::noticeFitsItsText()
+{
+    QFETCH(QList<ui::TfrmTryStatus::MailboxCount>, boxes);
+    ui::TfrmTryStatus notice;
+    notice.setText(ui::TfrmTryStatus::buildNotice(boxes, false).text);
+    QLabel *label = notice.textLabel();
+    const QStringList lines = label->text().split(u'\n');
+    QCOMPARE(lines.size(), boxes.size());
+    QVERIFY(lines.last().endsWith(QString::number(boxes.last().messages)));
+    for (const QString &line : lines)
+        QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->width(), qPrintable(line));
+    QVERIFY(label->geometry().right() < notice.findChild<QFrame *>(u"Frame"_s)->geometry().right());
+    QVERIFY(notice.width() >= ui::TfrmTryStatus::kWidth);
 }
 
 void tst_TaskWindows::learnLayouts()
