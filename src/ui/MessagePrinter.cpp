@@ -70,20 +70,27 @@ void printPages(QTextDocument &document, QPrinter &printer, const QString *title
     }
 }
 
+// A copy to lay out on the pages. It keeps the owner of `source` (a view's
+// text control) as its parent, so it asks the view for its resources as the
+// original does: a copy without an owner would open every file its pictures
+// name.
+std::unique_ptr<QTextDocument> pageCopy(const QTextDocument &source)
+{
+    return std::unique_ptr<QTextDocument>(source.clone(source.parent()));
+}
+
 } // namespace
 
 void printHtml(const QTextDocument &source, const QString &title, QPrinter &printer)
 {
     printer.setPageOrientation(QPageLayout::Portrait);
     printer.setPageMargins(QMarginsF(4.233418, 4.233418, 5.757418, 4.233418), QPageLayout::Millimeter);
-    std::unique_ptr<QTextDocument> document(source.clone());
-    printPages(*document, printer, &title);
+    printPages(*pageCopy(source), printer, &title);
 }
 
 void printPlain(const QTextDocument &source, QPrinter &printer)
 {
-    std::unique_ptr<QTextDocument> document(source.clone());
-    printPages(*document, printer, nullptr);
+    printPages(*pageCopy(source), printer, nullptr);
 }
 
 void printText(const mail::PrintDocument &source, QPrinter &printer)

@@ -3,10 +3,13 @@
 #include "mail/MessagePreview.h"
 #include "mail/RemoteImageLoader.h"
 
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QTimer>
 
 namespace qv::ui {
@@ -15,6 +18,37 @@ namespace {
 // A local picture larger than this is not read (the embedded pictures come
 // from the message, which is bounded already; this guards the rest).
 constexpr qint64 kMaxLocalPicture = 32 * 1024 * 1024;
+// A picture declares its own width and height: a few bytes may ask for
+// gigabytes. Pictures whose pixels would take more are not decoded.
+constexpr int kMaxPictureMegabytes = 64;
+
+QImage decodePicture(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kMaxPictureMegabytes);
+    return reader.read();
+}
+
+// What a refused resource is. A null QVariant would mean "not handled":
+// QTextDocument then decodes data: URLs and opens local names itself, and
+// its picture handler loads a picture it did not get by the name. So a
+// refusal is a value: a transparent pixel for pictures, empty text for the
+// rest.
+QVariant refusedResource(int type)
+{
+    if (type == QTextDocument::ImageResource) {
+        static const QImage pixel = [] {
+            QImage image(1, 1, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            return image;
+        }();
+        return pixel;
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -25,8 +59,9 @@ SafeHtmlView::SafeHtmlView(QWidget *parent) : QTextBrowser(parent), m_loader(new
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
-        if (mail::isOpenableLink(url))
-            QDesktopServices::openUrl(url);
+        const QUrl target = mail::linkToOpen(url);
+        if (!target.isEmpty())
+            QDesktopServices::openUrl(target);
     });
     connect(m_loader, &mail::RemoteImageLoader::loaded, this, &SafeHtmlView::pictureLoaded);
 }
@@ -88,11 +123,16 @@ QVariant SafeHtmlView::loadResource(int type, const QUrl &name)
     case mail::ResourceAccess::LocalFile: {
         if (!image)
             break;
-        QFile file(name.isLocalFile() ? name.toLocalFile() : name.path());
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLocalPicture)
+        // Only a plain file: the preview wrote it, and nothing else with
+        // its name (a FIFO, a device) is opened.
+        const QFileInfo info(name.isLocalFile() ? name.toLocalFile() : name.path());
+        if (!info.isFile() || info.isSymLink() || info.size() > kMaxLocalPicture)
             break;
-        QImage picture;
-        if (picture.loadFromData(file.readAll()))
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            break;
+        const QImage picture = decodePicture(file.read(kMaxLocalPicture));
+        if (!picture.isNull())
             return picture;
         break;
     }
@@ -100,22 +140,22 @@ QVariant SafeHtmlView::loadResource(int type, const QUrl &name)
         const auto it = m_remote.constFind(name);
         if (it != m_remote.constEnd())
             return it.value();
+        // Nothing in its place until it arrives (pictureLoaded).
         m_loader->request(name);
-        return {};
+        return refusedResource(type);
     }
     case mail::ResourceAccess::Refused:
         break;
     }
-    // A missing resource is asked for again at every layout.
     if (!m_refused.contains(name))
         m_refused.append(name);
-    return {};
+    return refusedResource(type);
 }
 
 void SafeHtmlView::pictureLoaded(const QUrl &url, const QByteArray &data)
 {
-    QImage picture;
-    if (!picture.loadFromData(data))
+    const QImage picture = decodePicture(data);
+    if (picture.isNull())
         return;
     m_remote.insert(url, picture);
     document()->addResource(QTextDocument::ImageResource, url, picture);
