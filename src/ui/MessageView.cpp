@@ -135,6 +135,7 @@ void MessageView::buildTextMenu()
 
 void MessageView::showMessage(const QByteArray &stored, const Options &options)
 {
+    deleteMessageFiles();
     m_stored = stored;
     mail::PreviewOptions preview;
     preview.blockRemoteImages = options.blockRemoteImages;
@@ -143,14 +144,13 @@ void MessageView::showMessage(const QByteArray &stored, const Options &options)
                                                 ? QStringLiteral("NetLinkRu.bmp")
                                                 : QStringLiteral("NetLinkEn.bmp"));
     preview.storePicture = [this](const QByteArray &data, const QString &extension) {
-        const QString path = core::DataDir::newTempFileName(
-            QStringLiteral("vud"), extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
         QString error;
-        if (!core::writeFileAtomically(path, data, &error)) {
+        const QString path = m_tempFiles.writePrivateFile(
+            QStringLiteral("vud"), extension.isEmpty() ? QString() : QLatin1Char('.') + extension, data, &error);
+        if (path.isEmpty())
             core::logText(QStringLiteral("error: embedded picture: ") + error);
-            return QString();
-        }
-        m_tempFiles.add(path);
+        else
+            m_messageFiles.append(path);
         return path;
     };
     m_prepared = mail::prepareMessage(m_message, m_stored, preview);
@@ -178,6 +178,7 @@ void MessageView::showMessage(const QByteArray &stored, const Options &options)
 
 void MessageView::clearMessage()
 {
+    deleteMessageFiles();
     m_hasMessage = false;
     m_stored.clear();
     m_prepared = {};
@@ -189,6 +190,12 @@ void MessageView::clearMessage()
     m_source->clear();
     m_html->clearPage();
     m_stack->setCurrentIndex(kTextPage);
+}
+
+void MessageView::deleteMessageFiles()
+{
+    m_tempFiles.deleteFiles(m_messageFiles);
+    m_messageFiles.clear();
 }
 
 void MessageView::rebuildTabs(bool htmlMode, bool rfc)

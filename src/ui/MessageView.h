@@ -43,7 +43,9 @@ public:
     MessageView(core::TTempFilesStack &tempFiles, bool withTabs, QWidget *parent = nullptr);
     ~MessageView() override;
 
-    // Parses and shows a stored message.
+    // Parses and shows a stored message. Its embedded pictures are written
+    // to private temporary files, which are deleted when the view shows
+    // another message or none.
     void showMessage(const QByteArray &stored, const Options &options);
     // Tabs and attachment list hidden, views empty, the text view in front.
     void clearMessage();
@@ -85,8 +87,11 @@ private:
     void setText(const QString &text);
     void showTabFor(int index);
     void rebuildTabs(bool htmlMode, bool rfc);
+    // The shown message's embedded pictures leave with it.
+    void deleteMessageFiles();
 
     core::TTempFilesStack &m_tempFiles;
+    QStringList m_messageFiles;
     bool m_withTabs;
     mail::TMailMessage2000 m_message;
     QByteArray m_stored;

@@ -35,6 +35,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace qv;
 using namespace Qt::StringLiterals;
 
@@ -316,6 +318,78 @@ private Q_SLOTS:
         QCOMPARE(view()->htmlView()->refused(), QList<QUrl>());
         QVERIFY(view()->htmlView()->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(file)).isValid());
         QCOMPARE(view()->attachmentList()->count(), 1);
+    }
+
+    void embeddedPictureFilesArePrivateAndLeaveWithTheirMessage()
+    {
+        const QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=");
+        const QByteArray message =
+            crlf("From: a@b\nSubject: x\nContent-Type: multipart/related; boundary=\"b\"\n\n"
+                 "--b\nContent-Type: text/html; charset=us-ascii\n\n<p><img src=\"cid:logo@x\"></p>\n"
+                 "--b\nContent-Type: image/gif; name=\"logo.gif\"\nContent-ID: <logo@x>\n"
+                 "Content-Transfer-Encoding: base64\n\n" + gif.toBase64() + "\n--b--\n");
+        const auto mode = [](const QString &path) {
+            struct stat info {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+        };
+        show(message);
+        waitForPage();
+        QCOMPARE(m_temp->paths().size(), 1);
+        const QString first = m_temp->paths().first();
+        QCOMPARE(mode(first), 0600);
+        QCOMPARE(mode(core::DataDir::tempDir()), 0700);
+        // Not a clock reading: a name nobody can tell in advance.
+        QVERIFY2(!QRegularExpression(u"^vud[0-9A-F]{8}\\.gif$"_s).match(QFileInfo(first).fileName()).hasMatch(),
+                 qPrintable(first));
+
+        // The same message again: its old file goes, the new one has
+        // another name.
+        show(message);
+        waitForPage();
+        QVERIFY(!QFileInfo::exists(first));
+        QCOMPARE(m_temp->paths().size(), 1);
+        const QString second = m_temp->paths().first();
+        QVERIFY(second != first);
+        QVERIFY(QFileInfo::exists(second));
+
+        // Another message, then none.
+        show(htmlMessage("<p>no pictures</p>"));
+        QVERIFY(!QFileInfo::exists(second));
+        show(message);
+        const QString third = m_temp->paths().first();
+        QVERIFY(QFileInfo::exists(third));
+        m_panel->ClearPreview();
+        QVERIFY(!QFileInfo::exists(third));
+        QCOMPARE(m_temp->paths(), QStringList());
+    }
+
+    void linksToTheMailProgramCarryOnlyAddressAndSubject()
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(u"mailto"_s, &catcher, "open");
+        show(htmlMessage("<a href=\"mailto:a@b.example?subject=Hi&attach=/etc/passwd&body=x\">write</a>"));
+        waitForPage();
+        Q_EMIT view()->htmlView()->anchorClicked(QUrl(u"mailto:a@b.example?subject=Hi&attach=/etc/passwd&body=x"_s));
+        QDesktopServices::unsetUrlHandler(u"mailto"_s);
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(u"mailto:a@b.example?Subject=Hi"_s)});
+    }
+
+    void savingSuggestsSafeNames()
+    {
+        show(crlf("From: a@b\nSubject: x\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                  "--b\nContent-Type: text/plain\n\nsee attached\n"
+                  "--b\nContent-Type: text/plain; name=\".bash_login\"\n\nrm -rf ~\n"
+                  "--b\nContent-Type: application/octet-stream; name=\"=?utf-8?Q?invoice=E2=80=AEfdp.exe?=\"\n\nMZ\n"
+                  "--b--\n"));
+        QStringList suggested;
+        ui::MessageView::saveFileChooser() = [&](QWidget *, const QString &, const QString &path, const QString &) {
+            suggested.append(path);
+            return QString();
+        };
+        view()->saveAttachment(0);
+        view()->saveAttachment(1);
+        QCOMPARE(suggested, (QStringList{QDir::home().filePath(u"bash_login"_s), QDir::home().filePath(u"invoicefdp.exe"_s)}));
+        QCOMPARE(view()->attachmentList()->item(1)->text(), u"invoicefdp.exe"_s);
     }
 
     void encodingSubmenu()
