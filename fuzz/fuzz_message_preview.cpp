@@ -1,5 +1,6 @@
 // The preview's work on a hostile message: parsing, the Unicode copies, the
-// cid replacement, the remote-picture blocking and the charset decisions.
+// cid replacement, the remote-picture blocking, the charset decisions, the
+// attachment names, the links a click opens and the resource decisions.
 #include "mail/MessagePreview.h"
 #include "mail/TMailMessage2000.h"
 
@@ -21,5 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const QString &line : prepared.text.split(QLatin1Char('\n')))
         (void)qv::mail::quoteLevel(line);
     (void)qv::mail::unicodeFields(text);
+    for (const QString &name : prepared.attachments)
+        (void)qv::mail::hasSeveralExtensions(name);
+    const QString unicode = QString::fromUtf8(text);
+    (void)qv::mail::safeAttachmentName(unicode);
+    (void)qv::mail::linkToOpen(QUrl(unicode));
+    (void)qv::mail::classifyResource(QUrl(unicode), true, {QStringLiteral("/tmp/vud00000000.gif")}, true);
     return 0;
 }
