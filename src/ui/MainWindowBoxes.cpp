@@ -3,6 +3,7 @@
 #include "core/Catalogue.h"
 #include "ui/HelpViewer.h"
 
+#include <QApplication>
 #include <QPushButton>
 
 namespace qv::ui {
@@ -40,6 +41,16 @@ bool askCloseQuery(QWidget *parent)
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setObjectName(QStringLiteral("CloseQueryBox"));
     return box.exec() == QMessageBox::Yes;
+}
+
+void endMessageBoxes()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(window);
+        // A box without an escape answer refuses the close.
+        if (box && box->isVisible() && !box->close())
+            box->reject();
+    }
 }
 
 } // namespace qv::ui
