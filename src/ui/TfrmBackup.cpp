@@ -379,7 +379,13 @@ void TfrmBackup::runRestore(const backup::BackupKinds &kinds)
     m_succeeded = result.ok();
     using Status = backup::RestoreResult::Status;
     switch (result.status) {
-    case Status::Done: QApplication::beep(); break;
+    case Status::Done:
+        QApplication::beep();
+        if (!result.refused.isEmpty())
+            QMessageBox::warning(this, core::msg(u"msg_AttentionHeader"),
+                                 QStringLiteral("Не восстановлено (остальное восстановлено):\n")
+                                     + result.refused.join(QLatin1Char('\n')));
+        break;
     case Status::BadVersion:
         QMessageBox::warning(this, core::msg(u"msg_AttentionHeader"), result.message);
         break;
