@@ -9,6 +9,7 @@
 #include "support/TempDataDir.h"
 #include "support/XvfbRun.h"
 
+#include "core/Bzip2.h"
 #include "core/TTempFilesStack.h"
 #include "ui/TfrmBackup.h"
 #include "ui/Tmain.h"
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QtEndian>
 #include <QtTest>
 
 using namespace qv;
@@ -289,6 +291,40 @@ private Q_SLOTS:
         QVERIFY(!m_window->isVisible());
         QVERIFY(m_restored.isEmpty());
         QVERIFY(m_ended.isEmpty());
+    }
+
+    // An item no backup of the program holds is left out: the others are
+    // restored and the window names it after the run.
+    void refusedItemIsShown()
+    {
+        buildData();
+        backup::WriteOptions options;
+        options.kinds = backup::BackupKinds::all();
+        const QString file = m_dir->path() + u"/whole.bak"_s;
+        QVERIFY(backup::WriteBackup(file, options).ok);
+        const QByteArray name = "evil.exe";
+        const QByteArray packed = *core::bzip2Pack("payload", backup::kBlockSize);
+        QByteArray item(backup::kItemHeaderSize, '\0');
+        item[0] = char(name.size());
+        item.replace(1, name.size(), name);
+        qToLittleEndian<qint32>(qint32(packed.size()), item.data() + 52);
+        item[56] = char(backup::KindBases);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(item + packed);
+        f.close();
+
+        showWindow();
+        test::ModalAnswers answers;
+        FileDialogSeen seen;
+        walkTo4(u"rbRestore"_s, file, &seen, answers);
+        QVERIFY(m_window->runSucceeded());
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(answers.boxes[0].title, u"Ошибка"_s);
+        QCOMPARE(answers.boxes[0].icon, QMessageBox::Warning);
+        QVERIFY2(answers.boxes[0].text.contains(u"evil.exe: "_s), qPrintable(answers.boxes[0].text));
+        QVERIFY(!m_dir->exists(u"db/evil.exe"_s));
+        QCOMPARE(m_dir->read(u"rules.dat"_s), m_files.value(u"rules.dat"_s));
     }
 
     void backupThatCannotBeWritten()
