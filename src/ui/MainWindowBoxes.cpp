@@ -13,6 +13,7 @@ void showWarningBox(QWidget *parent, const QString &text)
     QMessageBox box(QMessageBox::Warning, core::msg(u"msg_Warning"), text, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("WarningBox"));
     box.setTextFormat(Qt::PlainText);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -20,6 +21,7 @@ void showWarningWithHelp(QWidget *parent, const QString &caption, const QString 
 {
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("WarningBox"));
+    box.setTextFormat(Qt::PlainText);
     box.setTextFormat(Qt::PlainText);
     QPushButton *help = box.addButton(QStringLiteral("Справка"), QMessageBox::HelpRole);
     box.exec();
