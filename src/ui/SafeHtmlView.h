@@ -17,8 +17,10 @@ namespace qv::ui {
 // reads only the local pictures the preview named (embedded pictures, the
 // placeholder) and, when the user allows remote pictures, fetches pictures
 // over http/https through a bounded loader; style sheets, other files and
-// other schemes are refused. Links open in the system browser on a click
-// only. Right clicks are swallowed (no context menu).
+// other schemes are refused. A refusal is an empty value, never a null
+// QVariant (with which QTextDocument would open the name itself), so nothing
+// else is read, whichever way the page names it. Links open in the system
+// browser on a click only. Right clicks are swallowed (no context menu).
 class SafeHtmlView : public QTextBrowser
 {
     Q_OBJECT
