@@ -3,6 +3,7 @@
 #include "check/MailBoxList.h"
 #include "core/Cp1251.h"
 #include "store/AccountList.h"
+#include "ui/DialogParts.h"
 #include "ui/MainPictures.h"
 
 #include <QMouseEvent>
@@ -37,7 +38,7 @@ void MailBoxTree::rebuild()
     for (int i = 0; i < m_accounts->count(); ++i) {
         auto *item = new QTreeWidgetItem(this);
         item->setText(0, core::fromCp1251(m_accounts->at(i).Name));
-        item->setToolTip(0, m_failures.value(m_accounts->at(i).Name));
+        item->setToolTip(0, plainToolTip(m_failures.value(m_accounts->at(i).Name)));
     }
 }
 
@@ -49,7 +50,7 @@ void MailBoxTree::setFailure(const QByteArray &mailbox1251, const QString &reaso
         m_failures.insert(mailbox1251, reason);
     for (int i = 0; m_accounts && i < m_accounts->count() && i < topLevelItemCount(); ++i)
         if (m_accounts->at(i).Name == mailbox1251)
-            topLevelItem(i)->setToolTip(0, reason);
+            topLevelItem(i)->setToolTip(0, plainToolTip(reason));
     viewport()->update();
 }
 

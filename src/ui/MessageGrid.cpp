@@ -3,6 +3,7 @@
 #include "classify/RuleEvaluation.h"
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
+#include "ui/DialogParts.h"
 #include "ui/MainPictures.h"
 
 #include <QHelpEvent>
@@ -101,19 +102,24 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     const int type = columnType(index.column());
     if (!entry || type < 0)
         return {};
+    QString text;
     switch (type) {
     case kFrom:
     case kTo:
     case kSubject:
-        return sentField(entryAt(index.row()), type);
+        text = sentField(entryAt(index.row()), type);
+        break;
     case kDate:
     case kSize:
-        return core::fromCp1251(entry->value(type));
+        text = core::fromCp1251(entry->value(type));
+        break;
     case kProbability:
-        return MessageGridDelegate::barText(*entry);
+        text = MessageGridDelegate::barText(*entry);
+        break;
     default:
         return role == Qt::DisplayRole ? QVariant(core::fromCp1251(entry->value(type))) : QVariant();
     }
+    return role == Qt::ToolTipRole ? plainToolTip(text) : text;
 }
 
 QString MessageListModel::sentField(int entry, int type) const
@@ -260,7 +266,8 @@ void MessageGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     case kDate:
     case kSize: {
         painter->setPen(look.text);
-        const QString text = core::fromCp1251(entry->value(type));
+        // The model's text, so the screen shows what a screen reader reads.
+        const QString text = index.data(Qt::DisplayRole).toString();
         const QString shown = painter->fontMetrics().elidedText(text, Qt::ElideRight, textArea.width());
         painter->drawText(textArea, Qt::AlignVCenter | (type == kSize ? Qt::AlignRight : Qt::AlignLeft), shown);
         break;
@@ -375,6 +382,15 @@ MessageGrid::MessageGrid(QWidget *parent)
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setWordWrap(false);
     setTabKeyNavigation(false);
+    // The delegate paints the whole current row; the view itself repaints
+    // only the cell that was current and the one that is.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current, const QModelIndex &previous) {
+                for (const QModelIndex &index : {previous, current})
+                    if (index.isValid())
+                        viewport()->update(0, rowViewportPosition(index.row()), viewport()->width(),
+                                           rowHeight(index.row()));
+            });
 }
 
 void MessageGrid::applyColumns(const QList<int> &types,

@@ -1,5 +1,7 @@
 #include "ui/TroubleNotice.h"
 
+#include "ui/DialogParts.h"
+
 namespace qv::ui {
 
 TroubleNotice::TroubleNotice(QWidget *parent) : QLabel(parent)
@@ -54,7 +56,7 @@ QString TroubleNotice::toolTipFor(const QString &title) const
 {
     QStringList lines{title};
     lines += texts();
-    return lines.join(QLatin1Char('\n'));
+    return plainToolTip(lines.join(QLatin1Char('\n')));
 }
 
 void TroubleNotice::refresh()
