@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -26,6 +27,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <optional>
 
 namespace qv::ui {
 namespace {
@@ -145,6 +147,41 @@ QString dayLabel(QDate day)
     return QLocale().toString(day, QLocale::ShortFormat);
 }
 
+// Where a node stands: its row under each ancestor, from the top level down.
+QList<int> pathOf(QTreeWidgetItem *item)
+{
+    QList<int> path;
+    for (QTreeWidgetItem *node = item; node; node = node->parent())
+        path.prepend(node->parent() ? node->parent()->indexOfChild(node)
+                                    : node->treeWidget()->indexOfTopLevelItem(node));
+    return path;
+}
+
+QTreeWidgetItem *itemAt(const QTreeWidget *tree, const QList<int> &path)
+{
+    QTreeWidgetItem *item = nullptr;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        item = i == 0 ? tree->topLevelItem(path.at(i)) : item->child(path.at(i));
+        if (!item)
+            return nullptr;
+    }
+    return item;
+}
+
+// The chart of the group a node draws over from..to; none without a node.
+std::optional<stats::StatChart> chartOf(QTreeWidgetItem *cursor, const QList<QByteArray> &mailboxNames,
+                                        QDate from, QDate to)
+{
+    const QList<int> path = pathOf(cursor);
+    if (path.isEmpty() || path.first() >= mailboxNames.size())
+        return std::nullopt;
+    QList<int> pictures;
+    for (const QTreeWidgetItem *node = cursor; node; node = node->parent())
+        pictures.append(node->data(0, kPictureRole).toInt());
+    return stats::buildChart(store::AccountList::statisticsFile(mailboxNames.at(path.first())),
+                             stats::chartGroupOf(pictures), from, to);
+}
+
 } // namespace
 
 TfrmStat::TfrmStat(std::function<QList<QByteArray>()> mailboxNames, QWidget *parent)
@@ -197,6 +234,10 @@ TfrmStat::TfrmStat(std::function<QList<QByteArray>()> mailboxNames, QWidget *par
     m_chart = new QChart;
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     const QColor colours[3] = {Qt::red, QColor(0, 255, 0), Qt::yellow};
+    // Equal values put a line over the ones before it: each line below is
+    // wider and has larger points, so it still shows around the one on top.
+    const int widths[3] = {5, 3, 1};
+    const qreal markerSizes[3] = {11, 8, 5};
     m_axisX = new QCategoryAxis;
     m_axisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
     m_axisY = new QValueAxis;
@@ -206,11 +247,11 @@ TfrmStat::TfrmStat(std::function<QList<QByteArray>()> mailboxNames, QWidget *par
     for (int i = 0; i < 3; ++i) {
         m_series[i] = new QLineSeries;
         QPen pen(colours[i]);
-        pen.setWidth(2);
+        pen.setWidth(widths[i]);
         m_series[i]->setPen(pen);
         m_series[i]->setColor(colours[i]);
         m_series[i]->setPointsVisible(true);
-        m_series[i]->setMarkerSize(5);
+        m_series[i]->setMarkerSize(markerSizes[i]);
         m_chart->addSeries(m_series[i]);
         m_series[i]->attachAxis(m_axisX);
         m_series[i]->attachAxis(m_axisY);
@@ -284,15 +325,23 @@ void TfrmStat::select()
     const QDate from = m_from->date();
     const QDate to = m_to->date();
     const QChar decimalPoint = QLocale().decimalPoint().at(0);
-    m_tree->clear();
-    for (const QByteArray &name : m_mailboxNames()) {
-        const stats::TStatDay figures = stats::figuresForSpan(store::AccountList::statisticsFile(name), from, to);
-        const stats::StatNode node = stats::mailboxTree(core::fromCp1251(name), figures, decimalPoint);
-        auto *top = new QTreeWidgetItem(m_tree, {node.text});
-        top->setData(0, kPictureRole, node.picture);
-        top->setIcon(0, nodePicture(node.picture));
-        for (const stats::StatNode &child : node.children)
-            addNode(top, child);
+    const QList<int> cursor = pathOf(m_tree->currentItem());
+    {
+        // The chart is drawn once, for the rebuilt tree with the cursor back
+        // on its node, not for the empty tree on the way.
+        const QSignalBlocker quiet(m_tree);
+        m_tree->clear();
+        for (const QByteArray &name : m_mailboxNames()) {
+            const stats::TStatDay figures =
+                stats::figuresForSpan(store::AccountList::statisticsFile(name), from, to);
+            const stats::StatNode node = stats::mailboxTree(core::fromCp1251(name), figures, decimalPoint);
+            auto *top = new QTreeWidgetItem(m_tree, {node.text});
+            top->setData(0, kPictureRole, node.picture);
+            top->setIcon(0, nodePicture(node.picture));
+            for (const stats::StatNode &child : node.children)
+                addNode(top, child);
+        }
+        m_tree->setCurrentItem(itemAt(m_tree, cursor));
     }
     redrawChart();
 }
@@ -316,39 +365,26 @@ void TfrmStat::redrawChart()
 {
     for (QLineSeries *series : m_series)
         series->clear();
-    QTreeWidgetItem *cursor = m_tree->currentItem();
-    if (!cursor) {
-        m_series[0]->append(0, 0);
-        setDayLabels({dayLabel(QDate::currentDate())});
-        m_axisY->setRange(0, 1);
-        return;
-    }
-    QTreeWidgetItem *mailbox = cursor;
-    QList<int> pictures;
-    for (QTreeWidgetItem *node = cursor; node; node = node->parent()) {
-        pictures.append(node->data(0, kPictureRole).toInt());
-        mailbox = node;
-    }
-    const QList<QByteArray> names = m_mailboxNames();
-    const int index = m_tree->indexOfTopLevelItem(mailbox);
-    if (index < 0 || index >= names.size())
-        return;
-    const stats::StatChart chart = stats::buildChart(store::AccountList::statisticsFile(names.at(index)),
-                                                     stats::chartGroupOf(pictures), m_from->date(), m_to->date());
-    m_axisY->setTitleText(chart.axisTitle);
     QList<QString> labels;
     double top = 0;
-    for (int i = 0; i < 3; ++i)
-        m_series[i]->setName(chart.lineTitles[i]);
-    for (qsizetype p = 0; p < chart.points.size(); ++p) {
-        const stats::ChartPoint &point = chart.points.at(p);
-        for (int i = 0; i < 3; ++i) {
-            m_series[i]->append(double(p), point.values[i]);
-            top = std::max(top, point.values[i]);
+    if (const std::optional<stats::StatChart> chart =
+            chartOf(m_tree->currentItem(), m_mailboxNames(), m_from->date(), m_to->date())) {
+        m_axisY->setTitleText(chart->axisTitle);
+        for (int i = 0; i < 3; ++i)
+            m_series[i]->setName(chart->lineTitles[i]);
+        for (qsizetype p = 0; p < chart->points.size(); ++p) {
+            const stats::ChartPoint &point = chart->points.at(p);
+            for (int i = 0; i < 3; ++i) {
+                m_series[i]->append(double(p), point.values[i]);
+                top = std::max(top, point.values[i]);
+            }
+            labels.append(dayLabel(point.date));
         }
-        labels.append(dayLabel(point.date));
     }
     setDayLabels(labels);
+    // No points, no scales: an axis without data would only invent one.
+    m_axisX->setVisible(!labels.isEmpty());
+    m_axisY->setVisible(!labels.isEmpty());
     m_axisY->setRange(0, top > 0 ? top * 1.15 : 1);
     m_axisY->applyNiceNumbers();
 }

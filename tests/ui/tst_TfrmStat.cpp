@@ -1,7 +1,8 @@
 // The statistics window over hand-built statistics files: one day, a range,
 // a mailbox without a file, a single day drawn twice, the speed chart of
-// "e-mail клиенты", the chart with no cursor, the main window's button, and
-// a screenshot of the window with its chart under Xvfb.
+// "e-mail клиенты", the chart with no cursor, the cursor kept by "&Выбрать",
+// equal lines told apart, the main window's button, and a screenshot of the
+// window with its chart under Xvfb.
 
 #include "ModalAnswers.h"
 #include "support/TempDataDir.h"
@@ -14,6 +15,7 @@
 #include "ui/TfrmStat.h"
 #include "ui/Tmain.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QDateEdit>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QValueAxis>
 #include <QtTest>
 
 using namespace qv;
@@ -106,6 +109,41 @@ private:
     void putCursor(QTreeWidgetItem *item)
     {
         m_window->tree()->setCurrentItem(item);
+    }
+
+    // Every point lies on the axes' scales, and the value scale is not
+    // much larger than the highest point needs.
+    void verifyAxesFitThePoints() const
+    {
+        const auto *days = qobject_cast<const QCategoryAxis *>(m_window->chart()->axes(Qt::Horizontal).value(0));
+        const auto *values = qobject_cast<const QValueAxis *>(m_window->chart()->axes(Qt::Vertical).value(0));
+        QVERIFY(days && values);
+        QVERIFY(days->isVisible() && values->isVisible());
+        double top = 0;
+        for (int i = 0; i < 3; ++i)
+            for (const QPointF &p : points(m_window->series(i))) {
+                QVERIFY2(p.x() >= days->min() && p.x() <= days->max(), qPrintable(QString::number(p.x())));
+                QVERIFY2(p.y() >= values->min() && p.y() <= values->max(), qPrintable(QString::number(p.y())));
+                top = std::max(top, p.y());
+            }
+        QCOMPARE(values->min(), 0.0);
+        QVERIFY2(values->max() <= std::max(1.0, 2 * top), qPrintable(QString::number(values->max())));
+    }
+
+    // The pixels of `colour` (give or take a little) the chart view shows in
+    // `area`.
+    static int colouredPixels(QChartView *view, const QRect &area, const QColor &colour)
+    {
+        const QImage image = view->viewport()->grab().toImage();
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c(image.pixel(x, y));
+                if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40
+                    && std::abs(c.blue() - colour.blue()) < 40)
+                    ++count;
+            }
+        return count;
     }
 
 private Q_SLOTS:
@@ -218,14 +256,78 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(store::AccountList::statisticsFile(kEmpty)));
     }
 
-    void noCursorDrawsTodayAtZero()
+    // Without a cursor there is no group to draw: no made-up point, no
+    // date, no axes.
+    void noCursorDrawsNothing()
     {
         buildFiles();
+        putCursor(node(0, {0, 1}));
+        QVERIFY(!points(m_window->series(0)).isEmpty());
         putCursor(nullptr);
         m_window->redrawChart();
-        QCOMPARE(points(m_window->series(0)), QList<QPointF>{QPointF(0, 0)});
-        QVERIFY(points(m_window->series(1)).isEmpty());
-        QCOMPARE(m_window->dayLabels(), QStringList{QLocale().toString(m_today, QLocale::ShortFormat)});
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(points(m_window->series(i)).isEmpty());
+        QVERIFY(m_window->dayLabels().isEmpty());
+        for (const QAbstractAxis *axis : m_window->chart()->axes())
+            QVERIFY(!axis->isVisible());
+    }
+
+    // "&Выбрать" builds the tree anew (collapsed); the cursor stays on the
+    // node it was on, and the chart draws that node's group over the new
+    // span, its axes fitted to the points and every day labelled.
+    void selectKeepsTheCursorsGroup_data()
+    {
+        QTest::addColumn<QList<int>>("path");
+        QTest::addColumn<QString>("axisTitle");
+        QTest::addColumn<QList<QPointF>>("spam");
+        QTest::newRow("mailbox") << QList<int>{} << u"Количество писем"_s << QList<QPointF>{{0, 4}, {1, 6}};
+        QTest::newRow("volume line") << QList<int>{0, 5, 1} << u"Объем (Мбайт)"_s << QList<QPointF>{{0, 4}, {1, 6}};
+        QTest::newRow("speed line") << QList<int>{1, 0, 2} << u"Скорость (Кбайт/с)"_s
+                                    << QList<QPointF>{{0, 0}, {1, 1.5}};
+    }
+
+    void selectKeepsTheCursorsGroup()
+    {
+        QFETCH(QList<int>, path);
+        QFETCH(QString, axisTitle);
+        QFETCH(QList<QPointF>, spam);
+        buildFiles();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        choose(m_today.addDays(-10), m_today);
+        putCursor(node(0, path));
+        const QString cursorText = node(0, path)->text(0).section(u':', 0, 0);
+        m_window->tree()->collapseAll();
+        choose(m_today.addDays(-1), m_today);
+        QVERIFY(m_window->tree()->currentItem());
+        QCOMPARE(m_window->tree()->currentItem(), node(0, path));
+        QCOMPARE(m_window->tree()->currentItem()->text(0).section(u':', 0, 0), cursorText);
+        QCOMPARE(m_window->leftAxisTitle(), axisTitle);
+        QCOMPARE(points(m_window->series(0)), spam);
+        QCOMPARE(m_window->dayLabels(), (QStringList{QLocale().toString(m_today.addDays(-1), QLocale::ShortFormat),
+                                                     QLocale().toString(m_today, QLocale::ShortFormat)}));
+        verifyAxesFitThePoints();
+    }
+
+    // Lines with equal values are drawn one over the other; the one below
+    // still shows (a wider line, a larger marker of another shape).
+    void equalLinesStayApart()
+    {
+        buildFiles();
+        QByteArray bytes;
+        for (const stats::TStatDay &d : {record(m_today.addDays(-1), 3, 3, 0, 1, 2), record(m_today, 5, 5, 1, 1, 2)})
+            bytes += d.encode();
+        m_dir->write(u"db/Почта.sta"_s, bytes);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        choose(m_today.addDays(-1), m_today);
+        putCursor(node(0, {0}));
+        QCOMPARE(points(m_window->series(0)), points(m_window->series(1)));
+        auto *view = m_window->findChild<QChartView *>(u"chStat"_s);
+        const QRect plot = view->mapFromScene(m_window->chart()->mapToScene(m_window->chart()->plotArea()))
+                               .boundingRect();
+        QTRY_VERIFY(colouredPixels(view, plot, Qt::red) > 40);
+        QVERIFY(colouredPixels(view, plot, QColor(0, 255, 0)) > 40);
     }
 
     void chartLook()
