@@ -3,6 +3,7 @@
 #include "archive/ArchiveStore.h"
 #include "core/AtomicFile.h"
 #include "core/Settings.h"
+#include "core/TTempFilesStack.h"
 #include "ui/ArchiveListModel.h"
 #include "ui/MessagePrinter.h"
 #include "ui/MessageView.h"
@@ -22,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTableView>
 #include <QTextEdit>
@@ -42,8 +44,9 @@ constexpr int kProgressSteps = 200;
 } // namespace
 
 TfrmArchive::TfrmArchive(core::Settings &settings, core::TTempFilesStack &tempFiles, QWidget *parent)
-    : QDialog(parent), m_settings(settings), m_base(archive::liveArchiveBase()), m_model(new ArchiveListModel(this)),
-      m_view(new MessageView(tempFiles, false, this))
+    : QDialog(parent), m_settings(settings), m_tempFiles(tempFiles), m_base(archive::liveArchiveBase()),
+      m_model(new ArchiveListModel(this)), m_view(new MessageView(tempFiles, false, this)),
+      m_openMessage([](const QUrl &file) { return QDesktopServices::openUrl(file); })
 {
     setObjectName(QStringLiteral("frmArchive"));
     setWindowTitle(QStringLiteral("Архив писем"));
@@ -51,10 +54,6 @@ TfrmArchive::TfrmArchive(core::Settings &settings, core::TTempFilesStack &tempFi
     buildWindow();
     m_model->setColours(m_settings.values());
     connect(&m_settings, &core::Settings::changed, this, [this] { m_model->setColours(m_settings.values()); });
-    // The calendars start at yesterday and today when the window is made.
-    const QDate today = QDate::currentDate();
-    m_from->setDate(today.addDays(-1));
-    m_to->setDate(today);
 }
 
 TfrmArchive::~TfrmArchive()
@@ -179,6 +178,7 @@ void TfrmArchive::buildWindow()
     };
     m_print = button("btnPrint", QStringLiteral("Печать..."));
     m_save = button("btnSave", QStringLiteral("Сохранить..."));
+    m_openInMailer = button("btnOpenInMailer", QStringLiteral("Открыть в почтовой программе"));
     m_reply = button("WinXPButton1", QStringLiteral("Быстрый ответ..."));
     fieldsRow->addLayout(buttons);
     previewLayout->addLayout(fieldsRow);
@@ -206,6 +206,7 @@ void TfrmArchive::buildWindow()
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { showRow(-1); });
     connect(m_print, &QPushButton::clicked, this, &TfrmArchive::printMessage);
     connect(m_save, &QPushButton::clicked, this, &TfrmArchive::saveMessage);
+    connect(m_openInMailer, &QPushButton::clicked, this, &TfrmArchive::openInMailProgram);
     connect(m_reply, &QPushButton::clicked, this, &TfrmArchive::quickReply);
 }
 
@@ -213,6 +214,13 @@ void TfrmArchive::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     enablePreviewButtons(false);
+    if (event->spontaneous())
+        return; // restored from the task bar: the list is still there
+    // Each opening lists today's mail at once, as "Выбрать" would.
+    const QDate today = QDate::currentDate();
+    m_from->setDate(today);
+    m_to->setDate(today);
+    select();
 }
 
 void TfrmArchive::done(int result)
@@ -307,6 +315,7 @@ void TfrmArchive::enablePreviewButtons(bool enabled)
 {
     m_print->setEnabled(enabled);
     m_save->setEnabled(enabled);
+    m_openInMailer->setEnabled(enabled);
     m_reply->setEnabled(enabled);
 }
 
@@ -362,12 +371,30 @@ void TfrmArchive::saveMessage()
         return;
     const QString chosen =
         MessageView::saveFileChooser()(this, QStringLiteral("Сохранить письмо"), QDir::homePath(),
-                                       QStringLiteral("Файлы писем (*.MSG)"));
+                                       QStringLiteral("Файлы писем (*.MSG);;Письмо (*.eml)"));
     if (chosen.isEmpty())
         return;
+    // Both are the stored text as it is; a name without .eml becomes a .MSG.
+    const bool eml = chosen.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive);
     QString error;
-    if (!core::writeFileAtomically(mail::withMsgExtension(chosen), m_view->storedText(), &error))
+    if (!core::writeFileAtomically(eml ? chosen : mail::withMsgExtension(chosen), m_view->storedText(), &error))
         QMessageBox::critical(this, windowTitle(), error);
+}
+
+void TfrmArchive::openInMailProgram()
+{
+    if (!m_view->hasMessage())
+        return;
+    QString error;
+    const QString path = m_tempFiles.writePrivateFile(QStringLiteral("arc"), QStringLiteral(".eml"),
+                                                      m_view->storedText(), &error);
+    if (path.isEmpty()) {
+        QMessageBox::critical(this, windowTitle(), error);
+        return;
+    }
+    if (!m_openMessage(QUrl::fromLocalFile(path)))
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("Не удалось открыть письмо в почтовой программе."));
 }
 
 void TfrmArchive::printMessage()

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <atomic>
+#include <functional>
 
 class QDateEdit;
 class QLabel;
@@ -29,7 +30,8 @@ class MessageView;
 // "Архив писем": the archive's entries of a range of days ("Выбрать"), with
 // sorting by column, the quick search, and a preview of the selected message
 // (the same views as the main window's, remote pictures always blocked)
-// with printing, saving as .MSG, quick reply and attachment saving. The
+// with printing, saving as .MSG or .eml, opening in the mail program, quick
+// reply and attachment saving. Opening the window lists today's mail; the
 // range is read on a worker thread, so a large archive never freezes the
 // window; the progress bar's "Прервать" stops it.
 class TfrmArchive : public QDialog
@@ -41,6 +43,10 @@ public:
 
     // The archive this window reads (the live one unless a test says else).
     void setArchiveBase(const QString &base) { m_base = base; }
+    // Hands a message file to the desktop's mail program and says whether
+    // it was taken; QDesktopServices::openUrl unless a test says else.
+    using MessageOpener = std::function<bool(const QUrl &file)>;
+    void setMessageOpener(MessageOpener opener) { m_openMessage = std::move(opener); }
 
     // "Выбрать": lists the range of the calendars; returns at once, the
     // rows arrive when the reading ends (loadFinished).
@@ -52,6 +58,8 @@ public:
     void quickSearch(const QString &text);
     void setSearchVisible(bool visible);
     void saveMessage();
+    // Hands the message to the mail program as a private temporary .eml.
+    void openInMailProgram();
     void printMessage();
     // Prints as "Печать..." does after the dialog said OK.
     void printTo(QPrinter &printer);
@@ -76,6 +84,7 @@ private:
     void clearPreview();
 
     core::Settings &m_settings;
+    core::TTempFilesStack &m_tempFiles;
     QString m_base;
     ArchiveListModel *m_model = nullptr;
     QWidget *m_top = nullptr;
@@ -93,8 +102,10 @@ private:
     QLineEdit *m_subjectField = nullptr;
     QPushButton *m_print = nullptr;
     QPushButton *m_save = nullptr;
+    QPushButton *m_openInMailer = nullptr;
     QPushButton *m_reply = nullptr;
     MessageView *m_view = nullptr;
+    MessageOpener m_openMessage;
     QThread *m_worker = nullptr;
     std::atomic<bool> m_stop{false};
     int m_shown = -1;

@@ -1,12 +1,14 @@
-// The archive window over hand-built archive files: range, sorting, quick
-// search, showing a message, saving it as .MSG, quick reply, printing, the
-// worker-thread loading with its stop, and a screenshot under Xvfb.
+// The archive window over hand-built archive files: today's mail on opening,
+// range, sorting, quick search, showing a message, saving it as .MSG or .eml,
+// opening it in the mail program, quick reply, printing, the worker-thread
+// loading with its stop, and a screenshot under Xvfb.
 
 #include "support/TempDataDir.h"
 #include "support/XvfbRun.h"
 
 #include "archive/ArchiveStore.h"
 #include "core/Cp1251.h"
+#include "core/DataDir.h"
 #include "core/OleDate.h"
 #include "core/Settings.h"
 #include "core/TTempFilesStack.h"
@@ -125,6 +127,8 @@ private Q_SLOTS:
         m_window = std::make_unique<ui::TfrmArchive>(*m_settings, *m_temp);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // The fixture's messages span yesterday and today.
+        m_window->findChild<QDateEdit *>(u"dtCalendar1"_s)->setDate(m_today.addDays(-1));
     }
 
     void cleanup()
@@ -136,12 +140,28 @@ private Q_SLOTS:
         m_dir.reset();
     }
 
-    void opensOnYesterdayAndToday()
+    void opensOnTodayAndListsItAtOnce()
     {
-        QCOMPARE(m_window->findChild<QDateEdit *>(u"dtCalendar1"_s)->date(), m_today.addDays(-1));
-        QCOMPARE(m_window->findChild<QDateEdit *>(u"dtCalendar2"_s)->date(), m_today);
-        for (const char *name : {"btnPrint", "btnSave", "WinXPButton1"})
-            QVERIFY(!m_window->findChild<QPushButton *>(QLatin1String(name))->isEnabled());
+        buildArchive();
+        ui::TfrmArchive window(*m_settings, *m_temp);
+        QSignalSpy finished(&window, &ui::TfrmArchive::loadFinished);
+        window.show();
+        QVERIFY(finished.wait(10000) || finished.size() == 1);
+        QCOMPARE(window.findChild<QDateEdit *>(u"dtCalendar1"_s)->date(), m_today);
+        QCOMPARE(window.findChild<QDateEdit *>(u"dtCalendar2"_s)->date(), m_today);
+        QStringList subjects;
+        for (int r = 0; r < window.model()->rowCount(); ++r)
+            subjects << window.model()->index(r, archive::kColumnSubject).data().toString();
+        subjects.sort();
+        QCOMPARE(subjects, (QStringList{u"Grüße aus Köln — café 日本語"_s, u"meeting"_s}));
+        for (const char *name : {"btnPrint", "btnSave", "btnOpenInMailer", "WinXPButton1"})
+            QVERIFY(!window.findChild<QPushButton *>(QLatin1String(name))->isEnabled());
+        // Closed and opened again: listed anew, the list having been cleared.
+        window.reject();
+        QCOMPARE(window.model()->rowCount(), 0);
+        window.show();
+        QVERIFY(finished.wait(10000) || finished.size() == 2);
+        QCOMPARE(window.model()->rowCount(), 2);
     }
 
     void noArchiveListsNothing()
@@ -283,6 +303,16 @@ private Q_SLOTS:
         m_window->saveMessage();
         QVERIFY(QFile::exists(answer));
         QVERIFY(!QFile::exists(answer + u".MSG"_s));
+        // The mail programs' own format: the stored bytes under the name given.
+        QVERIFY(filter.contains(u"Письмо (*.eml)"_s));
+        for (const QString &name : {u"letter.eml"_s, u"LOUD.EML"_s}) {
+            answer = out.filePath(name);
+            QTest::mouseClick(m_window->findChild<QPushButton *>(u"btnSave"_s), Qt::LeftButton);
+            QFile eml(answer);
+            QVERIFY2(eml.open(QIODevice::ReadOnly), qPrintable(name));
+            QCOMPARE(eml.readAll(), m_texts[2]);
+            QVERIFY(!QFile::exists(answer + u".MSG"_s));
+        }
 
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(u"mailto"_s, &catcher, "open");
@@ -301,6 +331,30 @@ private Q_SLOTS:
         QFile printed(pdf);
         QVERIFY(printed.open(QIODevice::ReadOnly));
         QVERIFY(printed.readAll().startsWith("%PDF"));
+    }
+
+    void opensInTheMailProgramFromAPrivateFile()
+    {
+        buildArchive();
+        selectRange();
+        clickRow(rowOf(u"Отчёт за неделю"_s));
+        QList<QUrl> opened;
+        m_window->setMessageOpener([&opened](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        QTest::mouseClick(m_window->findChild<QPushButton *>(u"btnOpenInMailer"_s), Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened.first().isLocalFile());
+        const QFileInfo file(opened.first().toLocalFile());
+        QCOMPARE(file.suffix(), u"eml"_s);
+        QCOMPARE(file.absolutePath(), QFileInfo(core::DataDir::tempDir()).absoluteFilePath());
+        QCOMPARE(file.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QVERIFY(m_temp->paths().contains(file.filePath()));
+        QFile eml(file.filePath());
+        QVERIFY(eml.open(QIODevice::ReadOnly));
+        QCOMPARE(eml.readAll(), m_texts[0]);
     }
 
     void largeArchiveLoadsWithoutFreezingAndStops()
