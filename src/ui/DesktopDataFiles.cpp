@@ -3,6 +3,7 @@
 #include "backup/BackupFile.h"
 #include "check/MailBoxList.h"
 #include "check/PendingMail.h"
+#include "check/SeenUidValidity.h"
 #include "core/Catalogue.h"
 #include "core/DataDir.h"
 #include "core/Settings.h"
@@ -99,10 +100,15 @@ bool DesktopDataFiles::saveAccounts()
         || (!m_accountsReadable && m_accounts.accounts() == m_damagedAccounts))
         return true;
     QString error;
-    if (m_accounts.save(&error))
-        return true;
-    core::logText(QStringLiteral("error: save accounts: ") + error);
-    return false;
+    if (!m_accounts.save(&error)) {
+        core::logText(QStringLiteral("error: save accounts: ") + error);
+        return false;
+    }
+    // Only now that accounts.dat holds the new LastSeen may the UIDVALIDITY
+    // it was taken under follow.
+    if (!check::SeenUidValidity::writeNoted(&error))
+        core::logText(QStringLiteral("error: save seen UIDVALIDITY: ") + error);
+    return true;
 }
 
 void DesktopDataFiles::saveWhiteList()

@@ -10,6 +10,7 @@
 
 #include "check/MailBoxList.h"
 #include "check/PendingMail.h"
+#include "check/SeenUidValidity.h"
 #include "core/Cp1251.h"
 #include "store/AccountList.h"
 #include "ui/MailBoxTree.h"
@@ -104,6 +105,7 @@ private Q_SLOTS:
         QVERIFY(m_server.addUser("alice", "wonder-land-7"));
         QVERIFY(m_server.addUser("bob", "wonder-land-7"));
         QVERIFY(m_server.addUser("carol", "wonder-land-7"));
+        QVERIFY(m_server.addUser("dave", "wonder-land-7"));
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
     }
@@ -111,7 +113,10 @@ private Q_SLOTS:
     void init()
     {
         const QByteArray test(QTest::currentTestFunction());
-        m_user = test.startsWith("processing") ? "alice" : test.startsWith("closing") ? "bob" : "carol";
+        m_user = test.startsWith("processing") ? "alice"
+            : test.startsWith("closing")       ? "bob"
+            : test.startsWith("imap")          ? "dave"
+                                               : "carol";
         for (const QByteArray &subject : m_subjects)
             QVERIFY(m_server.deliver(m_user, message(subject, "Hello, this is " + subject)));
         m_dir = std::make_unique<test::TempDataDir>();
@@ -119,7 +124,8 @@ private Q_SLOTS:
         store::TAccount a;
         a.Name = "alice-box";
         a.Server = "127.0.0.1";
-        a.Port = m_server.pop3Port();
+        a.Port = test.startsWith("imap") ? m_server.imapPort() : m_server.pop3Port();
+        a.IMAP = test.startsWith("imap") ? 1 : 0;
         a.UserName = m_user;
         a.Password = "wonder-land-7";
         QCOMPARE(list.add(a), store::AccountList::Result::Ok);
@@ -220,6 +226,26 @@ private Q_SLOTS:
         // Nothing is judged twice.
         m_main->checkMail(ui::Tmain::Trigger::User);
         QVERIFY(!m_main->mailboxes().anyHasEntries());
+    }
+
+    // The mailbox numbering an IMAP check's LastSeen was taken under reaches
+    // its file once accounts.dat holds that LastSeen (the next run needs it
+    // to notice a renumbered mailbox).
+    void imapCheckKeepsTheNumberingOfItsLastSeen()
+    {
+        QSignalSpy finished(m_main.get(), &ui::Tmain::checkFinished);
+        m_main->checkMail(ui::Tmain::Trigger::User);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(m_main->mailboxes().at(0).Entries.size(), 3);
+        store::AccountList accounts;
+        QVERIFY(accounts.load());
+        QVERIFY(accounts.at(0).LastSeen != 0);
+        QFile seen(check::SeenUidValidity::path());
+        QVERIFY2(seen.open(QIODevice::ReadOnly), qPrintable(seen.fileName()));
+        const QList<QByteArray> lines = seen.readAll().split('\n');
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.first().split('\t').size(), 2);
+        QVERIFY(!lines.first().split('\t').at(1).trimmed().isEmpty());
     }
 };
 
