@@ -16,12 +16,12 @@ struct TAccount;
 // window only shows what these return.
 namespace qv::backup {
 
-inline constexpr char kMsgRollbackBusy[] = "Перед восстановление небходимо завершить процесс обработки!";
+inline constexpr char kMsgRollbackBusy[] = "Перед восстановлением необходимо завершить процесс обработки!";
 inline constexpr char kMsgRollbackDone[] = "Восстановление базы анализатора прошло успешно.";
 inline constexpr char kMsgDefaultNoSelection[] =
-    "Выберите сначало почтовый ящик, для возвращения к начальной базе анализатора.";
-inline constexpr char kMsgDefaultBusy[] = "Перед востонавлением небходимо завершить процесс обработки!";
-inline constexpr char kMsgDefaultDone[] = "Востоновление базы анализатора прошло успешно.";
+    "Выберите сначала почтовый ящик, для возвращения к начальной базе анализатора.";
+inline constexpr char kMsgDefaultBusy[] = "Перед восстановлением необходимо завершить процесс обработки!";
+inline constexpr char kMsgDefaultDone[] = "Восстановление базы анализатора прошло успешно.";
 
 struct BaseSnapshot {
     QByteArray key;        // journal key, "db\<name>.sdb" (Windows-1251)

@@ -95,10 +95,10 @@ QString previewEncodingCaption(PreviewEncoding encoding)
     switch (encoding) {
     case PreviewEncoding::Automatic: return QStringLiteral("&Автоматически");
     case PreviewEncoding::Latin1: return QStringLiteral("&Latin (ISO-8859-1)");
-    case PreviewEncoding::Koi8R: return QStringLiteral("&Cyrilic (KOI8-R)");
+    case PreviewEncoding::Koi8R: return QStringLiteral("&Cyrillic (KOI8-R)");
     case PreviewEncoding::Windows1251: return QStringLiteral("C&yrilic (Windows-1251)");
     case PreviewEncoding::Iso88595: return QStringLiteral("Cy&rilic (ISO-8859-5)");
-    case PreviewEncoding::Ibm866: return QStringLiteral("Cyrilic (&IBM-866/DOS)");
+    case PreviewEncoding::Ibm866: return QStringLiteral("Cyrillic (&IBM-866/DOS)");
     case PreviewEncoding::Koi8U: return QStringLiteral("&Ukrainian (KOI8-U)");
     }
     return {};

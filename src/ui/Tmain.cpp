@@ -976,7 +976,7 @@ void Tmain::processRequestedByProxy()
 
 void Tmain::warnProcessFirst()
 {
-    warn(QStringLiteral("Небходимо закончить процесс обработки. Нажмите на кнопку ") + processCaption()
+    warn(QStringLiteral("Необходимо закончить процесс обработки. Нажмите на кнопку ") + processCaption()
              + QStringLiteral("."),
          QStringLiteral("1"), core::msg(u"msg_AttentionHeader"));
 }

@@ -191,7 +191,7 @@ public:
     void armWaitingMail();
     // The process command, unless a pass has run since mail was armed.
     void processRequestedByProxy();
-    // "Небходимо закончить процесс обработки. ..." with help topic "1".
+    // "Необходимо закончить процесс обработки. ..." with help topic "1".
     void warnProcessFirst();
     proxy::Pop3Proxy *pop3Proxy() const { return m_proxies->pop3(); }
     proxy::ImapProxy *imapProxy() const { return m_proxies->imap(); }

@@ -202,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(convertByEncoding(kDos, PreviewEncoding::Windows1251), qv::core::fromCp1251(kDos));
         QCOMPARE(convertByEncoding("caf\xE9", PreviewEncoding::Latin1), QStringLiteral("café"));
         QCOMPARE(convertByEncoding("\xA4", PreviewEncoding::Koi8U), QStringLiteral("є"));
-        QCOMPARE(previewEncodingCaption(PreviewEncoding::Ibm866), QStringLiteral("Cyrilic (&IBM-866/DOS)"));
+        QCOMPARE(previewEncodingCaption(PreviewEncoding::Ibm866), QStringLiteral("Cyrillic (&IBM-866/DOS)"));
     }
 
     void htmlCharsetRule()

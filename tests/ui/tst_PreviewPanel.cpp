@@ -397,7 +397,7 @@ private Q_SLOTS:
         show(textMessage("x-unknown", kDos + "\n"));
         QMenu *menu = view()->textMenu();
         const auto item = [menu](int i) { return menu->findChild<QAction *>(u"mnuEncoding%1"_s.arg(i)); };
-        QCOMPARE(item(5)->text(), u"Cyrilic (&IBM-866/DOS)"_s);
+        QCOMPARE(item(5)->text(), u"Cyrillic (&IBM-866/DOS)"_s);
         item(5)->trigger();
         QCOMPARE(view()->textView()->document()->begin().text(), kRussian);
         item(3)->trigger(); // Windows-1251: the bytes unconverted

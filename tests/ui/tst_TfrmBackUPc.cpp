@@ -193,8 +193,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("message");
-        QTest::newRow("copy") << u"btnRestore"_s << u"Перед восстановление небходимо завершить процесс обработки!"_s;
-        QTest::newRow("default") << u"btnDefault"_s << u"Перед востонавлением небходимо завершить процесс обработки!"_s;
+        QTest::newRow("copy") << u"btnRestore"_s << u"Перед восстановлением необходимо завершить процесс обработки!"_s;
+        QTest::newRow("default") << u"btnDefault"_s << u"Перед восстановлением необходимо завершить процесс обработки!"_s;
     }
 
     void refusedWhileMailWaits()
@@ -219,11 +219,11 @@ private Q_SLOTS:
         press(u"btnDefault"_s);
         QCOMPARE(answers.boxes.size(), 1);
         QCOMPARE(answers.boxes[0].text,
-                 u"Выберите сначало почтовый ящик, для возвращения к начальной базе анализатора."_s);
+                 u"Выберите сначала почтовый ящик, для возвращения к начальной базе анализатора."_s);
         select(1);
         press(u"btnDefault"_s);
         QCOMPARE(answers.boxes.size(), 2);
-        QCOMPARE(answers.boxes[1].text, u"Востоновление базы анализатора прошло успешно."_s);
+        QCOMPARE(answers.boxes[1].text, u"Восстановление базы анализатора прошло успешно."_s);
         QCOMPARE(m_dir->read(u"db/gone.sdb"_s), wordLists("the shipped base"));
         QCOMPARE(m_dir->read(u"db/Почта.sdb"_s), wordLists("badly learned mail base"));
         QVERIFY(m_window->isVisible());

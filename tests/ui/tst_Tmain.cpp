@@ -396,7 +396,7 @@ private Q_SLOTS:
             main.checkMail(ui::Tmain::Trigger::Timer);
             QCOMPARE(answers.seen.size(), 1);
             QCOMPARE(answers.seen.first().text,
-                     QStringLiteral("Небходимо закончить процесс обработки. Нажмите на кнопку Обработать."));
+                     QStringLiteral("Необходимо закончить процесс обработки. Нажмите на кнопку Обработать."));
             QCOMPARE(main.helpTopic(), QStringLiteral("1"));
         }
         main.mailboxes().at(0).clearMessages();
