@@ -5,11 +5,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTextBrowser>
 #include <QUrl>
 
 namespace qv::ui {
 
 namespace {
+
+HelpPageOpener g_pageOpener = nullptr;
 
 QString helpDir()
 {
@@ -32,7 +36,52 @@ bool isTopicKey(const QString &key)
     return !key.startsWith(QLatin1Char('.')) && !key.contains(QStringLiteral(".."));
 }
 
+bool isHelpPage(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QFileInfo page(url.toLocalFile());
+    return page.exists() && page.canonicalPath() == QFileInfo(helpDir()).canonicalFilePath();
+}
+
+// One viewer for the whole run: a second topic replaces the page shown.
+// Links are followed by hand so that only the help's own pages are ever
+// loaded; anything else (a web address, a file elsewhere) is ignored.
+QTextBrowser *builtInViewer()
+{
+    static QPointer<QTextBrowser> viewer;
+    if (!viewer) {
+        viewer = new QTextBrowser;
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->setObjectName(QStringLiteral("helpViewer"));
+        viewer->setWindowTitle(QStringLiteral("Справка Quorvex"));
+        viewer->setOpenLinks(false);
+        viewer->resize(720, 560);
+        QTextBrowser *const shown = viewer;
+        QObject::connect(shown, &QTextBrowser::anchorClicked, shown, [shown](const QUrl &link) {
+            const QUrl target = shown->source().resolved(link);
+            if (isHelpPage(target))
+                shown->setSource(target);
+        });
+    }
+    return viewer;
+}
+
+void showInBuiltInViewer(const QString &file)
+{
+    QTextBrowser *viewer = builtInViewer();
+    viewer->setSource(QUrl::fromLocalFile(file));
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
+}
+
 } // namespace
+
+void setHelpPageOpener(HelpPageOpener opener)
+{
+    g_pageOpener = opener;
+}
 
 QString helpFileFor(const QString &key)
 {
@@ -55,7 +104,10 @@ void openHelpTopic(const QString &key)
                                  .arg(QDir::toNativeSeparators(helpDir())));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    const QUrl page = QUrl::fromLocalFile(file);
+    const bool opened = g_pageOpener ? g_pageOpener(page) : QDesktopServices::openUrl(page);
+    if (!opened)
+        showInBuiltInViewer(file);
 }
 
 void openHelpContents()
