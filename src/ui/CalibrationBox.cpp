@@ -48,14 +48,20 @@ QString healthText(const classify::LearningHealth &health)
 
 CalibrationBox::CalibrationBox(const FiltersContext &context, ProbabilityBand *band, QWidget *parent)
     : QWidget(parent), m_context(context), m_band(band), m_mailbox(new QComboBox(this)),
-      m_run(new QPushButton(QStringLiteral("Подобрать по почте ящика"), this)), m_result(new QLabel(this))
+      m_run(new QPushButton(QStringLiteral("Подобрать по почте ящика"), this)), m_result(new QLabel(this)),
+      m_accept(new QPushButton(QStringLiteral("Поставить метки"), this)),
+      m_decline(new QPushButton(QStringLiteral("Оставить как есть"), this))
 {
     setObjectName(QStringLiteral("pnlCalibration"));
     m_mailbox->setObjectName(QStringLiteral("cbCalibrationMailbox"));
     m_mailbox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_run->setObjectName(QStringLiteral("btnCalibrate"));
-    m_run->setToolTip(QStringLiteral("Оценить архивные письма анализатором ящика и поставить метки так, чтобы "
-                                     "спам ловился, а хорошие письма почти не попадали в спам"));
+    m_run->setToolTip(QStringLiteral("Оценить архивные письма анализатором ящика и предложить метки, при которых "
+                                     "спам ловится, а хорошие письма почти не попадают в спам"));
+    m_accept->setObjectName(QStringLiteral("btnCalibrationAccept"));
+    m_decline->setObjectName(QStringLiteral("btnCalibrationDecline"));
+    m_accept->hide();
+    m_decline->hide();
     m_result->setObjectName(QStringLiteral("lbCalibration"));
     m_result->setWordWrap(true);
     m_result->setTextFormat(Qt::PlainText);
@@ -70,7 +76,14 @@ CalibrationBox::CalibrationBox(const FiltersContext &context, ProbabilityBand *b
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(row);
     layout->addWidget(m_result);
+    auto *answers = new QHBoxLayout;
+    answers->addWidget(m_accept);
+    answers->addWidget(m_decline);
+    answers->addStretch(1);
+    layout->addLayout(answers);
     connect(m_run, &QPushButton::clicked, this, &CalibrationBox::calibrate);
+    connect(m_accept, &QPushButton::clicked, this, &CalibrationBox::acceptSuggestion);
+    connect(m_decline, &QPushButton::clicked, this, &CalibrationBox::declineSuggestion);
     refreshMailboxes();
 }
 
@@ -97,10 +110,36 @@ void CalibrationBox::calibrate()
     const archive::ArchiveCalibration result =
         archive::CalibrateFromArchive(m_mailbox->currentData().toByteArray(), m_context.settings->values());
     QGuiApplication::restoreOverrideCursor();
-    if (result.hasSuggestion())
-        m_band->moveMarks(classify::SliderForThreshold(result.suggested.high),
-                          classify::SliderForThreshold(result.suggested.low));
     m_result->setText(resultText(result));
+    const bool offered = result.hasSuggestion();
+    if (offered) {
+        m_offeredFirst = classify::SliderForThreshold(result.suggested.high);
+        m_offeredSecond = classify::SliderForThreshold(result.suggested.low);
+    }
+    m_accept->setVisible(offered);
+    m_decline->setVisible(offered);
+}
+
+void CalibrationBox::acceptSuggestion()
+{
+    if (m_accept->isHidden())
+        return;
+    m_band->moveMarks(m_offeredFirst, m_offeredSecond);
+    closeOffer(QStringLiteral("Метки поставлены."));
+}
+
+void CalibrationBox::declineSuggestion()
+{
+    if (m_decline->isHidden())
+        return;
+    closeOffer(QStringLiteral("Метки оставлены на месте."));
+}
+
+void CalibrationBox::closeOffer(const QString &outcome)
+{
+    m_accept->hide();
+    m_decline->hide();
+    m_result->setText(m_result->text() + QLatin1Char('\n') + outcome);
 }
 
 QString CalibrationBox::resultText(const archive::ArchiveCalibration &c)
@@ -118,8 +157,12 @@ QString CalibrationBox::resultText(const archive::ArchiveCalibration &c)
         lines << QStringLiteral("В архиве нет %1: подбирать не по чему, метки оставлены на месте.").arg(missing);
     } else {
         const classify::ThresholdRates &r = c.suggested;
-        lines << QStringLiteral("По архиву (спам %1, не спам %2; %3 анализатор): не спам до %4%, спам от %5%.\n"
-                                "Ожидается: спама поймано %6, не уверен %7; хороших писем в спам %8, не уверен %9.")
+        lines << QStringLiteral("По архиву (спам %1, не спам %2; %3 анализатор) предлагается: не спам до %4%, "
+                                "спам от %5%.\n"
+                                "На этих письмах: спама поймано %6, не уверен %7; хороших писем в спам %8, "
+                                "не уверен %9.\n"
+                                "Эти цифры завышены: анализатор проверен на тех же письмах, на которых учился. "
+                                "На новой почте ошибок будет больше.")
                      .arg(c.archivedSpam)
                      .arg(c.archivedGood)
                      .arg(c.mode == classify::AnalyzerMode::Statistical ? QStringLiteral("статистический")

@@ -18,10 +18,13 @@ class ProbabilityBand;
 
 // Under the probability band: a mailbox (`cbCalibrationMailbox`) and
 // "Подобрать по почте ящика" (`btnCalibrate`), which scores the archived
-// messages with that mailbox's analyzer, moves the marks to the suggested
-// thresholds as a drag would, and tells in `lbCalibration` the rates to
-// expect and how much the mailbox has learnt. Without archived mail of both
-// kinds (or with an unreadable base) the marks stay and the label says why.
+// messages with that mailbox's analyzer and offers in `lbCalibration` the
+// suggested thresholds, the rates they would give and how much the mailbox
+// has learnt. The rates are measured on mail the analyzer learnt from, so the
+// offer says they are optimistic, and the marks move (as a drag would) only
+// when the user takes it (`btnCalibrationAccept`); `btnCalibrationDecline`
+// leaves them. Without archived mail of both kinds (or with an unreadable
+// base) nothing is offered and the label says why.
 class CalibrationBox : public QWidget
 {
     Q_OBJECT
@@ -31,15 +34,25 @@ public:
     // Offers the accounts' names again, keeping the chosen one when it stays.
     void refreshMailboxes();
     void calibrate();
+    // The answers to an offer; nothing happens without one.
+    void acceptSuggestion();
+    void declineSuggestion();
 
     static QString resultText(const archive::ArchiveCalibration &calibration);
 
 private:
+    void closeOffer(const QString &outcome);
+
     FiltersContext m_context;
     ProbabilityBand *m_band;
     QComboBox *m_mailbox;
     QPushButton *m_run;
     QLabel *m_result;
+    QPushButton *m_accept;
+    QPushButton *m_decline;
+    // The band offsets of the offer shown (first: the spam mark).
+    int m_offeredFirst = 0;
+    int m_offeredSecond = 0;
 };
 
 } // namespace qv::ui

@@ -192,7 +192,8 @@ private Q_SLOTS:
     void labels_data();
     void labels();
     void marksDraggedTogetherAndPast();
-    void calibrationMovesMarks();
+    void calibrationOffer_data();
+    void calibrationOffer();
     void calibrationNeedsBothKinds();
     void rulesPage();
     void virusPage();
@@ -478,8 +479,18 @@ void tst_FiltersWindow::marksDraggedTogetherAndPast()
     QCOMPARE(owner.settingsSaves, 1);
 }
 
-void tst_FiltersWindow::calibrationMovesMarks()
+void tst_FiltersWindow::calibrationOffer_data()
 {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("accepted: the marks move") << true;
+    QTest::newRow("declined: the marks stay") << false;
+}
+
+// The suggestion is only offered, with a warning that its figures come from
+// the mail the analyzer learnt from; the marks move on the user's word alone.
+void tst_FiltersWindow::calibrationOffer()
+{
+    QFETCH(bool, accept);
     test::TempDataDir dir;
     writeCalibrationFixture("Home", 4, 6);
     Owner owner;
@@ -495,28 +506,51 @@ void tst_FiltersWindow::calibrationMovesMarks()
     auto *mailbox = control<QComboBox>(window, u"cbCalibrationMailbox"_s);
     QCOMPARE(mailbox->count(), 2);
     mailbox->setCurrentIndex(mailbox->findText(u"Home"_s));
+    auto *acceptButton = control<QPushButton>(window, u"btnCalibrationAccept"_s);
+    auto *declineButton = control<QPushButton>(window, u"btnCalibrationDecline"_s);
+    QVERIFY(!acceptButton->isVisible() && !declineButton->isVisible());
     QTest::mouseClick(control<QPushButton>(window, u"btnCalibrate"_s), Qt::LeftButton);
 
+    // Offered, not yet placed.
     const ProbabilityBand &band = *window.band();
-    QCOMPARE(band.firstOffset(), classify::SliderForThreshold(expected.suggested.high));
-    QCOMPARE(band.secondOffset(), classify::SliderForThreshold(expected.suggested.low));
-    const classify::Thresholds placed = classify::ComputeThresholds(band.firstOffset(), band.secondOffset());
-    QCOMPARE(placed.low, expected.suggested.low);
-    QCOMPARE(placed.high, expected.suggested.high);
-    QCOMPARE(control<QLabel>(window, u"lbSpamRange"_s)->text(), u"%1 - 100%"_s.arg(placed.high));
-    const QString text = control<QLabel>(window, u"lbCalibration"_s)->text();
+    QCOMPARE(band.firstOffset(), 250);
+    QCOMPARE(band.secondOffset(), 104);
+    QVERIFY(acceptButton->isVisible() && declineButton->isVisible());
+    auto *label = control<QLabel>(window, u"lbCalibration"_s);
     const QString caught = QLocale().toString(100.0, 'f', 1);
     const QString none = QLocale().toString(0.0, 'f', 1);
-    QCOMPARE(text, u"По архиву (спам 4, не спам 6; статистический анализатор): не спам до %1%, спам от %2%.\n"
-                   "Ожидается: спама поймано %3%, не уверен %4%; хороших писем в спам %4%, не уверен %4%.\n"
-                   "Изучено писем: спам 60, не спам 400. Обучение однобоко: хороших писем в 6 раз больше, чем спама."_s
-                       .arg(placed.low).arg(placed.high).arg(caught, none));
+    const QString offer =
+        u"По архиву (спам 4, не спам 6; статистический анализатор) предлагается: не спам до %1%, спам от %2%.\n"
+        "На этих письмах: спама поймано %3%, не уверен %4%; хороших писем в спам %4%, не уверен %4%.\n"
+        "Эти цифры завышены: анализатор проверен на тех же письмах, на которых учился. "
+        "На новой почте ошибок будет больше.\n"
+        "Изучено писем: спам 60, не спам 400. Обучение однобоко: хороших писем в 6 раз больше, чем спама."_s
+            .arg(expected.suggested.low)
+            .arg(expected.suggested.high)
+            .arg(caught, none);
+    QCOMPARE(label->text(), offer);
 
-    // Closing keeps the marks as after a drag.
+    QTest::mouseClick(accept ? acceptButton : declineButton, Qt::LeftButton);
+    QVERIFY(!acceptButton->isVisible() && !declineButton->isVisible());
+    if (accept) {
+        QCOMPARE(band.firstOffset(), classify::SliderForThreshold(expected.suggested.high));
+        QCOMPARE(band.secondOffset(), classify::SliderForThreshold(expected.suggested.low));
+        const classify::Thresholds placed = classify::ComputeThresholds(band.firstOffset(), band.secondOffset());
+        QCOMPARE(placed.low, expected.suggested.low);
+        QCOMPARE(placed.high, expected.suggested.high);
+        QCOMPARE(control<QLabel>(window, u"lbSpamRange"_s)->text(), u"%1 - 100%"_s.arg(placed.high));
+        QCOMPARE(label->text(), offer + u"\nМетки поставлены."_s);
+    } else {
+        QCOMPARE(band.firstOffset(), 250);
+        QCOMPARE(band.secondOffset(), 104);
+        QCOMPARE(label->text(), offer + u"\nМетки оставлены на месте."_s);
+    }
+
+    // Closing keeps the marks as after a drag; declined, there is nothing to keep.
     window.accept();
     QCOMPARE(owner.settings.values().slider1, band.firstOffset());
     QCOMPARE(owner.settings.values().slider2, band.secondOffset());
-    QCOMPARE(owner.settingsSaves, 1);
+    QCOMPARE(owner.settingsSaves, accept ? 1 : 0);
 }
 
 void tst_FiltersWindow::calibrationNeedsBothKinds()
@@ -532,6 +566,7 @@ void tst_FiltersWindow::calibrationNeedsBothKinds()
     QTest::mouseClick(control<QPushButton>(window, u"btnCalibrate"_s), Qt::LeftButton);
     QCOMPARE(window.band()->firstOffset(), 250);
     QCOMPARE(window.band()->secondOffset(), 104);
+    QVERIFY(!control<QPushButton>(window, u"btnCalibrationAccept"_s)->isVisible());
     QCOMPARE(control<QLabel>(window, u"lbCalibration"_s)->text(),
              u"В архиве нет писем, помеченных как спам: подбирать не по чему, метки оставлены на месте.\n"
              "Изучено писем: спам 60, не спам 400. Обучение однобоко: хороших писем в 6 раз больше, чем спама."_s);
