@@ -3,6 +3,7 @@
 // opening it in the mail program, quick reply, printing, the worker-thread
 // loading with its stop, and a screenshot under Xvfb.
 
+#include "ModalAnswers.h"
 #include "support/TempDataDir.h"
 #include "support/XvfbRun.h"
 
@@ -355,6 +356,14 @@ private Q_SLOTS:
         QFile eml(file.filePath());
         QVERIFY(eml.open(QIODevice::ReadOnly));
         QCOMPARE(eml.readAll(), m_texts[0]);
+
+        // No mail program took it: the user is told, nothing is left unsaid.
+        m_window->setMessageOpener([](const QUrl &) { return false; });
+        test::ModalAnswers answers;
+        QTest::mouseClick(m_window->findChild<QPushButton *>(u"btnOpenInMailer"_s), Qt::LeftButton);
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(answers.boxes.first().icon, QMessageBox::Warning);
+        QCOMPARE(m_temp->paths().size(), 2);
     }
 
     void largeArchiveLoadsWithoutFreezingAndStops()
