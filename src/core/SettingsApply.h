@@ -7,6 +7,7 @@
 namespace qv::core {
 
 class Settings;
+struct SettingsValues;
 
 // What Apply needs from the program around the options.
 struct SettingsApplyRequest {
@@ -35,7 +36,15 @@ struct SettingsApplyOutcome {
 // The Apply steps that draw nothing, in order: the ports notice (clearing the
 // modified state), the refusal without a shown column, writing settings.dat,
 // the autostart entry, and the registry values SovetDay, SkinName and SkinInd.
+// The autostart entry is left alone while the user's word on it is pending.
 // Runs on the thread that owns `settings`.
 SettingsApplyOutcome applySettings(Settings &settings, const SettingsApplyRequest &request);
+
+// Starting with the session is on by default, so a first Apply would add an
+// autostart entry the user never asked for. Pending: the option is on, no
+// entry exists and the user has neither answered the question about it nor
+// set the option himself (registry value AutoRunChosen).
+bool autostartChoicePending(const SettingsValues &values);
+void rememberAutostartChoice();
 
 } // namespace qv::core

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -119,7 +120,10 @@ void TfrmOptions::buildPages()
     cancel->setObjectName(QStringLiteral("btnCancel"));
     auto *defaults = new QPushButton(QStringLiteral("По умолчанию"), this);
     defaults->setObjectName(QStringLiteral("btnDefault"));
-    connect(applyButton, &QPushButton::clicked, this, [this] { apply(); });
+    connect(applyButton, &QPushButton::clicked, this, [this] {
+        askAutostart();
+        apply();
+    });
     connect(cancel, &QPushButton::clicked, this, &TfrmOptions::reject);
     connect(defaults, &QPushButton::clicked, this, &TfrmOptions::resetCurrentPage);
 
@@ -177,8 +181,12 @@ QWidget *TfrmOptions::buildMiscPage()
 {
     auto *page = new QWidget;
     auto *layout = pageLayout(page);
-    layout->addWidget(m_binder->check("chAutoRun", QStringLiteral("Запускать программу при старте системы"),
-                            &SettingsValues::chAutoRun));
+    m_chAutoRun = m_binder->check("chAutoRun", QStringLiteral("Запускать программу при старте системы"),
+                                  &SettingsValues::chAutoRun);
+    m_chAutoRun->setToolTip(QStringLiteral("Запись автозапуска: %1")
+                                .arg(QDir::toNativeSeparators(core::Autostart::entryPath())));
+    connect(m_chAutoRun, &QCheckBox::clicked, this, [this] { m_autoRunClicked = true; });
+    layout->addWidget(m_chAutoRun);
     layout->addWidget(m_binder->check("chHideToTray", QStringLiteral("При запуске сворачивать программу в трей"),
                             &SettingsValues::chHideToTray));
     layout->addWidget(m_binder->check("chAutoStartMailClient",
@@ -734,6 +742,26 @@ bool TfrmOptions::apply()
     m_edit = m_settings.values();
     accept();
     return true;
+}
+
+void TfrmOptions::askAutostart()
+{
+    if (m_autoRunClicked) {
+        core::rememberAutostartChoice();
+        return;
+    }
+    if (!core::autostartChoicePending(m_edit))
+        return;
+    const auto answer = QMessageBox::question(
+        this, windowTitle(),
+        QStringLiteral("Запускать Quorvex при входе в систему?\n\n"
+                       "Для этого будет создан файл %1. Изменить выбор можно в настройках, "
+                       "на странице «Разное».")
+            .arg(QDir::toNativeSeparators(core::Autostart::entryPath())),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    core::rememberAutostartChoice();
+    if (answer != QMessageBox::Yes)
+        m_chAutoRun->setChecked(false);
 }
 
 void TfrmOptions::reject()

@@ -68,6 +68,7 @@ public:
     // refusal without a shown column (switches to the page Оформление), the
     // write, the autostart entry, the registry values; then the window closes
     // with the result OK. False when refused (nothing saved, window stays).
+    // The button first settles a pending autostart choice (askAutostart).
     bool apply();
 
     // "По умолчанию": the options of the page shown go back to their reset
@@ -138,6 +139,11 @@ private:
 
     void clearArchiveNow();
     void requestRollback();
+    // Before the first entry would be written with the option left at its
+    // default, the user is asked once whether the program is to start with
+    // the session; No unticks chAutoRun. Ticking it by hand counts as the
+    // answer.
+    void askAutostart();
     void retranslate();
 
     core::Settings &m_settings;
@@ -150,6 +156,8 @@ private:
     QListWidget *m_pageList = nullptr;
     std::vector<std::function<void()>> m_followers; // drawings that follow the values (samples)
 
+    QCheckBox *m_chAutoRun = nullptr;
+    bool m_autoRunClicked = false;
     QCheckBox *m_chAutoChech = nullptr;
     QCheckBox *m_chAutoGo = nullptr;
     QList<QWidget *> m_autoTimeWidgets;

@@ -29,6 +29,7 @@ private Q_SLOTS:
         core::Settings settings;
         settings.load(core::KnownLanguages());
         settings.edit([](SettingsValues &v) { v.SovetDayCheck = true; });
+        core::rememberAutostartChoice();
         const auto outcome = core::applySettings(settings, request());
         QVERIFY(outcome.accepted());
         QVERIFY(outcome.written);
@@ -126,10 +127,39 @@ private Q_SLOTS:
         QCOMPARE(f.readAll(), foreign);
     }
 
+    // The option is on by default: without the user's word no entry appears,
+    // whatever else the Apply writes; an entry already there counts as chosen.
+    void apply_autostartWaitsForTheUsersChoice()
+    {
+        test::TempDataDir dir;
+        core::Settings settings;
+        QVERIFY(core::autostartChoicePending(settings.values()));
+        const auto outcome = core::applySettings(settings, request());
+        QVERIFY(outcome.written);
+        QCOMPARE(outcome.autostart, Autostart::Change::None);
+        QVERIFY(!Autostart::exists());
+
+        core::rememberAutostartChoice();
+        QVERIFY(!core::autostartChoicePending(settings.values()));
+        QCOMPARE(core::applySettings(settings, request()).autostart, Autostart::Change::Written);
+        QVERIFY(Autostart::exists());
+    }
+
+    void autostartChoice_notPendingWhenOffOrPresent()
+    {
+        test::TempDataDir dir;
+        SettingsValues off;
+        off.chAutoRun = false;
+        QVERIFY(!core::autostartChoicePending(off));
+        QCOMPARE(Autostart::sync(true, QStringLiteral("/opt/quorvex/quorvex")), Autostart::Change::Written);
+        QVERIFY(!core::autostartChoicePending(SettingsValues()));
+    }
+
     void apply_autoRunOff_removesEntry()
     {
         test::TempDataDir dir;
         core::Settings settings;
+        core::rememberAutostartChoice();
         QCOMPARE(core::applySettings(settings, request()).autostart, Autostart::Change::Written);
         settings.edit([](SettingsValues &v) { v.chAutoRun = false; });
         QCOMPARE(core::applySettings(settings, request()).autostart, Autostart::Change::Removed);

@@ -2,6 +2,7 @@
 #include "core/Autostart.h"
 #include "core/Catalogue.h"
 #include "core/Registry.h"
+#include "core/SettingsApply.h"
 #include "core/Settings.h"
 #include "core/SettingsFile.h"
 #include "core/TLogSession.h"
@@ -48,6 +49,7 @@ public:
         QString text;
     };
     QList<Box> boxes;
+    QMessageBox::StandardButton press = QMessageBox::Ok; // the button every box is closed with
     QColor colour;
     QColor dialogInitial;
     QList<QColor> dialogCustom;
@@ -74,7 +76,11 @@ private:
         QWidget *modal = QApplication::activeModalWidget();
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             boxes.append({box->windowTitle(), box->text()});
-            box->done(QMessageBox::Ok);
+            // A question reads the button clicked, not the dialog's result.
+            if (QAbstractButton *button = box->button(press))
+                button->click();
+            else
+                box->done(press);
         } else if (auto *dialog = qobject_cast<QColorDialog *>(modal)) {
             ++dialogs;
             dialogInitial = dialog->currentColor();
@@ -233,6 +239,7 @@ private Q_SLOTS:
     {
         test::TempDataDir dir;
         dir.write(core::AnalyzerModeFile::fileName(), "rgAnalyzerMode=1\n");
+        core::rememberAutostartChoice(); // asked before: no autostart question
         core::Settings settings;
         settings.load(core::KnownLanguages::anyLanguage());
         TfrmOptions window(settings);
@@ -265,13 +272,60 @@ private Q_SLOTS:
         window.setExecutablePath(QStringLiteral("/opt/quorvex/quorvex"));
         window.readSettings();
         ModalAnswerer answers;
+        // Ticked by hand: that is the user's choice, nothing is asked.
+        click(window, QStringLiteral("chAutoRun"));
+        click(window, QStringLiteral("chAutoRun"));
         QVERIFY(control<QCheckBox>(window, QStringLiteral("chAutoRun"))->isChecked());
-        QVERIFY(window.apply());
+        click(window, QStringLiteral("btnApply"));
         QVERIFY(core::Autostart::exists());
         click(window, QStringLiteral("chAutoRun"));
-        QVERIFY(window.apply());
+        click(window, QStringLiteral("btnApply"));
         QVERIFY(!core::Autostart::exists());
         QVERIFY(answers.boxes.isEmpty());
+    }
+
+    // The option is on by default; the first Apply asks before it adds an
+    // entry, the answer is kept, and the check box names the entry's file.
+    void apply_autostartAskedOnceWhenLeftAtDefault_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("entry");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+        QTest::newRow("no") << int(QMessageBox::No) << false;
+    }
+
+    void apply_autostartAskedOnceWhenLeftAtDefault()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, entry);
+        test::TempDataDir dir;
+        core::Settings settings;
+        TfrmOptions window(settings);
+        window.setExecutablePath(QStringLiteral("/opt/quorvex/quorvex"));
+        window.readSettings();
+        auto *autoRun = control<QCheckBox>(window, QStringLiteral("chAutoRun"));
+        QVERIFY(autoRun->isChecked());
+        QVERIFY(autoRun->toolTip().contains(QDir::toNativeSeparators(core::Autostart::entryPath())));
+
+        ModalAnswerer answers;
+        answers.press = QMessageBox::StandardButton(answer);
+        click(window, QStringLiteral("btnApply"));
+        QCOMPARE(answers.boxes.size(), 1);
+        QVERIFY(answers.boxes[0].text.contains(QDir::toNativeSeparators(core::Autostart::entryPath())));
+        QCOMPARE(core::Autostart::exists(), entry);
+        QCOMPARE(settings.values().chAutoRun, entry);
+        QCOMPARE(fileValues(dir).chAutoRun, entry);
+        QCOMPARE(autoRun->isChecked(), entry);
+
+        // Asked once: a later Apply, also from a new window, goes ahead quietly.
+        if (entry)
+            QVERIFY(QFile::remove(core::Autostart::entryPath()));
+        TfrmOptions again(settings);
+        again.setExecutablePath(QStringLiteral("/opt/quorvex/quorvex"));
+        again.readSettings();
+        click(again, QStringLiteral("btnApply"));
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(core::Autostart::exists(), entry);
     }
 
     // A write that fails is said; the options stay in force for this run.
@@ -305,6 +359,7 @@ private Q_SLOTS:
         test::TempDataDir dir;
         if (fileBefore)
             QVERIFY(core::SettingsFile::write(SettingsValues()));
+        core::rememberAutostartChoice(); // asked before: no autostart question
         const QByteArray before = dir.read(QStringLiteral("settings.dat"));
         core::Settings settings;
         TfrmOptions window(settings);
