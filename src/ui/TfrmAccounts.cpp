@@ -319,7 +319,7 @@ void TfrmAccounts::testDone(const std::shared_ptr<TestState> &state)
                           .arg(port)
                           .arg(result.detail.isEmpty() ? result.messageName : result.detail));
     }
-    tell(this, QMessageBox::Warning,
+    tell(this, result.ok() ? QMessageBox::Information : QMessageBox::Warning,
          core::msg(result.ok() ? u"msg_Information" : u"msg_AttentionHeader"),
          core::msg(result.messageName), result.detail);
     Q_EMIT connectionTestFinished(result.messageName);

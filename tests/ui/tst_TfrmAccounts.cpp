@@ -935,9 +935,10 @@ void tst_TfrmAccounts::connectionTest()
     QCOMPARE(finished.first().first().toString(), expected);
     const SeenBox &result = driver.seen.last();
     QCOMPARE(result.text, msg(expected));
-    QCOMPARE(result.caption, msg(expected == QLatin1String("msg_Test_OK") ? u"msg_Information"
-                                                                           : u"msg_AttentionHeader"));
-    QCOMPARE(result.icon, QMessageBox::Warning);
+    const bool passed = expected == QLatin1String("msg_Test_OK");
+    QCOMPARE(result.caption, msg(passed ? u"msg_Information" : u"msg_AttentionHeader"));
+    // A passed test is good news, not a warning.
+    QCOMPARE(result.icon, passed ? QMessageBox::Information : QMessageBox::Warning);
     QVERIFY(!w.testRunning());
     QVERIFY(child<QPushButton>(&w, "btnDelete")->isEnabled());
 
