@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -43,6 +44,11 @@ QByteArray countsKeyOf(QByteArrayView baseKey)
     if (key.endsWith(".sdb"))
         key.chop(4);
     return key + classify::kStatisticalBaseExtension;
+}
+
+QByteArray baseKeyOf(const QByteArray &mailbox)
+{
+    return "db\\" + mailbox + ".sdb";
 }
 
 QByteArray mailboxOfKey(const QByteArray &key)
@@ -184,6 +190,7 @@ QList<BaseSnapshot> ListBaseSnapshots(const store::AccountList &accounts)
         BaseSnapshot row;
         row.key = record.key;
         row.mailbox = mailboxOfKey(record.key);
+        row.hasCopy = true;
         row.backUpDate = "-";
         row.analisCount = "-";
         for (const store::TAccount &account : accounts.accounts()) {
@@ -195,6 +202,33 @@ QList<BaseSnapshot> ListBaseSnapshots(const store::AccountList &accounts)
             }
         }
         list.append(row);
+    }
+    return list;
+}
+
+QList<BaseSnapshot> ListMailboxBases(const store::AccountList &accounts)
+{
+    const QList<BaseSnapshot> copies = ListBaseSnapshots(accounts);
+    QList<BaseSnapshot> list;
+    for (const store::TAccount &account : accounts.accounts()) {
+        const auto copy = std::find_if(copies.cbegin(), copies.cend(), [&account](const BaseSnapshot &s) {
+            return s.hasAccount && s.mailbox == account.Name;
+        });
+        if (copy != copies.cend()) {
+            list.append(*copy);
+            continue;
+        }
+        BaseSnapshot row;
+        row.key = baseKeyOf(account.Name);
+        row.mailbox = account.Name;
+        row.hasAccount = true;
+        row.backUpDate = "-";
+        row.analisCount = "-";
+        list.append(row);
+    }
+    for (const BaseSnapshot &copy : copies) {
+        if (!copy.hasAccount)
+            list.append(copy);
     }
     return list;
 }
@@ -253,7 +287,7 @@ bool CountLearningPass(store::TAccount &account, const QDateTime &now)
         ++account.AnalisCount;
     if (account.AnalisCount <= account.BackUpEvery)
         return true;
-    const QByteArray baseKey = "db\\" + account.Name + ".sdb";
+    const QByteArray baseKey = baseKeyOf(account.Name);
     // Both copies or neither, so that a rollback brings back the two files
     // as they were at one moment.
     const AnalyzerFile files[] = {wordListsOf(baseKey), wordCountsOf(baseKey)};

@@ -27,13 +27,19 @@ struct BaseSnapshot {
     QByteArray key;        // journal key, "db\<name>.sdb" (Windows-1251)
     QByteArray mailbox;    // the key without folder and ".sdb"
     bool hasAccount = false;
-    QByteArray backUpDate; // "-" without an account
-    QByteArray analisCount; // decimal, "-" without an account
+    bool hasCopy = false;  // the journal holds a copy under `key`
+    QByteArray backUpDate; // "-" without an account or without a copy
+    QByteArray analisCount; // decimal, "-" without an account or without a copy
 };
 
 // The journal's records whose key contains ".sdb", in journal order. A
 // journal that cannot be read gives an empty list.
 QList<BaseSnapshot> ListBaseSnapshots(const store::AccountList &accounts);
+
+// What the rollback window offers: every account's mailbox in account order,
+// with or without a copy (the default base can be put back either way), then
+// the copies of mailboxes no account has any more, in journal order.
+QList<BaseSnapshot> ListMailboxBases(const store::AccountList &accounts);
 
 struct RollbackOutcome {
     bool ok = false;      // both analyzer files of the mailbox are in place

@@ -10,6 +10,7 @@
 
 using namespace qv;
 using namespace qv::backup;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -47,6 +48,7 @@ class tst_BaseRollback : public QObject
 private Q_SLOTS:
     void listsBaseCopiesWithAccounts();
     void unreadableJournalGivesEmptyList();
+    void everyAccountListedWithOrWithoutCopy();
     void restoreCopy();
     void refusedWhileUnprocessed_data();
     void refusedWhileUnprocessed();
@@ -88,6 +90,29 @@ void tst_BaseRollback::unreadableJournalGivesEmptyList()
     store::AccountList accounts;
     dir.write(QStringLiteral("log.rdb"), "garbage");
     QVERIFY(ListBaseSnapshots(accounts).isEmpty());
+}
+
+void tst_BaseRollback::everyAccountListedWithOrWithoutCopy()
+{
+    test::TempDataDir dir;
+    store::AccountList accounts;
+    QCOMPARE(accounts.add(account("fresh")), store::AccountList::Result::Ok);
+    QCOMPARE(accounts.add(account("box")), store::AccountList::Result::Ok);
+    store::TAccount a = accounts.at(1);
+    a.AnalisCount = 7;
+    a.BackUpDate = "01.02.2026 10:11:12";
+    QCOMPARE(accounts.update(1, a), store::AccountList::Result::Ok);
+    writeJournal({{"db\\gone.sdb", "g"}, {"db\\box.sdb", "b"}});
+    QStringList rows;
+    for (const BaseSnapshot &row : ListMailboxBases(accounts)) {
+        rows << QString::fromLatin1(row.key + ' ' + row.mailbox + ' ' + row.backUpDate + ' ' + row.analisCount)
+                    + (row.hasAccount ? u" account"_s : QString()) + (row.hasCopy ? u" copy"_s : QString());
+    }
+    // Accounts in their order, with a copy or not, then the copies of
+    // mailboxes without an account.
+    QCOMPARE(rows, (QStringList{u"db\\fresh.sdb fresh - - account"_s,
+                                u"db\\box.sdb box 01.02.2026 10:11:12 7 account copy"_s,
+                                u"db\\gone.sdb gone - - copy"_s}));
 }
 
 void tst_BaseRollback::restoreCopy()
