@@ -28,4 +28,13 @@ bool ToggleMark(MessageEntry &entry, int field, bool deleteSpam)
     return SetMark(entry, field, entry.value(field) == "0", deleteSpam);
 }
 
+QByteArray senderAddress(const QByteArray &from)
+{
+    const qsizetype open = from.indexOf('<');
+    if (open < 0)
+        return from;
+    const qsizetype close = from.indexOf('>', open + 1);
+    return close < 0 ? from.mid(open + 1) : from.mid(open + 1, close - open - 1);
+}
+
 } // namespace qv::check

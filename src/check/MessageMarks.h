@@ -15,4 +15,9 @@ bool SetMark(MessageEntry &entry, int field, bool on, bool deleteSpam);
 // A click on the mark's cell: "0" becomes "1", anything else "0".
 bool ToggleMark(MessageEntry &entry, int field, bool deleteSpam);
 
+// The sender's address of a From field, as the white list takes it: the
+// text between the first "<" and the next ">", or the whole field when it
+// has no "<".
+QByteArray senderAddress(const QByteArray &from);
+
 } // namespace qv::check

@@ -6,6 +6,7 @@
 #include "classify/StatisticalAnalyzer.h"
 #include "check/DeletionJournal.h"
 #include "check/MailBoxList.h"
+#include "check/MessageMarks.h"
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
 #include "core/DataDir.h"
@@ -22,17 +23,6 @@ namespace qv::check {
 namespace {
 
 using classify::EntryField;
-
-// The sender's address of a From field: the text between the first "<" and
-// the next ">", or the whole field when it has no "<".
-QByteArray whiteListAddress(const QByteArray &from)
-{
-    const qsizetype open = from.indexOf('<');
-    if (open < 0)
-        return from;
-    const qsizetype close = from.indexOf('>', open + 1);
-    return close < 0 ? from.mid(open + 1) : from.mid(open + 1, close - open - 1);
-}
 
 bool shouldArchive(const MessageEntry &entry, const core::SettingsValues &settings)
 {
@@ -127,7 +117,7 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
             m_observer.mailboxStep(1);
         }
         if (entry.value(classify::kWhiteListMark) == "1" && m_env.whiteList)
-            m_env.whiteList->AddWhiteListEntry(whiteListAddress(entry.value(classify::kFrom)));
+            m_env.whiteList->AddWhiteListEntry(senderAddress(entry.value(classify::kFrom)));
         if (settings.chArchive && shouldArchive(entry, settings)) {
             archived.append(archive::BuildArchiveEntry(entry, text));
             archivedEntries.append(i);
@@ -150,6 +140,8 @@ void ProcessingPass::processMailbox(int index, int position, int mailboxes)
                                                             "the list, and on the server, for the next processing")
                                                  .arg(error, core::fromCp1251(name))
                                                  .arg(notArchived.size()));
+        } else {
+            m_summary.archived += int(archived.size());
         }
     }
 
