@@ -377,7 +377,10 @@ MessageGrid::MessageGrid(QWidget *parent)
     verticalHeader()->setMinimumSectionSize(kRowHeight);
     verticalHeader()->setDefaultSectionSize(kRowHeight);
     setShowGrid(false);
-    setSelectionMode(QAbstractItemView::NoSelection);
+    // Rows are selected for the list menu (Shift/Ctrl-click, Shift+arrows);
+    // the current row still drives the preview.
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setWordWrap(false);

@@ -5,6 +5,7 @@
 #include "classify/RuleEvaluation.h"
 #include "core/Cp1251.h"
 #include "core/Settings.h"
+#include "store/WhiteList.h"
 #include "ui/MainPictures.h"
 #include "ui/MessageGrid.h"
 #include "ui/PreviewPanel.h"
@@ -49,7 +50,36 @@ MessageListPresenter::MessageListPresenter(MessageGrid *grid, PreviewPanel *prev
 void MessageListPresenter::buildGridMenu(QWidget *window)
 {
     m_gridMenu = new QMenu(window);
-    m_gridMenu->setObjectName(QStringLiteral("pmSort"));
+    m_gridMenu->setObjectName(QStringLiteral("pmList"));
+    // The items act on the grid only: the same keys elsewhere in the window
+    // (Ctrl+A in a text field) keep their own meaning.
+    const auto addItem = [this](const QString &text, const char *name, const QList<QKeySequence> &keys) {
+        QAction *a = m_gridMenu->addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WidgetShortcut);
+        m_grid->addAction(a);
+        return a;
+    };
+    connect(addItem(QStringLiteral("Спам"), "mnuMarkSpam", {QKeySequence(Qt::CTRL | Qt::Key_J)}),
+            &QAction::triggered, this, [this] { markSelected(classify::kSpamMark, true); });
+    connect(addItem(QStringLiteral("Не спам"), "mnuMarkNotSpam", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)}),
+            &QAction::triggered, this, [this] { markSelected(classify::kSpamMark, false); });
+    connect(addItem(QStringLiteral("Удалить / не удалять"), "mnuMarkDelete",
+                    {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_D)}),
+            &QAction::triggered, this, &MessageListPresenter::toggleDeleteSelected);
+    m_gridMenu->addSeparator();
+    m_whiteListSender = addItem(QStringLiteral("Отправителя в белый список"), "mnuWhiteListSender",
+                                {QKeySequence(Qt::CTRL | Qt::Key_W)});
+    m_whiteListDomain = addItem(QStringLiteral("Домен отправителя в белый список"), "mnuWhiteListDomain", {});
+    m_whiteListSender->setEnabled(false);
+    m_whiteListDomain->setEnabled(false);
+    connect(m_whiteListSender, &QAction::triggered, this, [this] { whiteListSelected(false); });
+    connect(m_whiteListDomain, &QAction::triggered, this, [this] { whiteListSelected(true); });
+    m_gridMenu->addSeparator();
+    connect(addItem(QStringLiteral("Выделить все"), "mnuSelectAll", {QKeySequence(Qt::CTRL | Qt::Key_A)}),
+            &QAction::triggered, m_grid, &QAbstractItemView::selectAll);
+    m_gridMenu->addSeparator();
     m_sortMenu = m_gridMenu->addMenu(QStringLiteral("Тип Сортировки"));
     m_sortMenu->setObjectName(QStringLiteral("mnuSortType"));
     m_sortGroup = new QActionGroup(this);
@@ -296,6 +326,75 @@ void MessageListPresenter::remarkByKey(int row)
     if (!m_columns.contains(classify::kSpamMark))
         return;
     remark(row, classify::kSpamMark);
+}
+
+QList<int> MessageListPresenter::selectedEntryRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : m_grid->selectionModel()->selectedRows())
+        if (m_grid->listModel()->entryAt(index.row()) >= 0)
+            rows.append(index.row());
+    const int current = m_grid->currentIndex().row();
+    if (rows.isEmpty() && m_grid->currentIndex().isValid() && m_grid->listModel()->entryAt(current) >= 0)
+        rows.append(current);
+    return rows;
+}
+
+void MessageListPresenter::marksEdited()
+{
+    // Row -1 names no row: the owner saves the pending mail as after a
+    // click, and the list's own handler has nothing to toggle.
+    Q_EMIT m_grid->markClicked(-1, classify::kSpamMark);
+}
+
+void MessageListPresenter::markSelected(int field, bool on)
+{
+    const QList<int> rows = selectedEntryRows();
+    if (rows.isEmpty())
+        return;
+    check::TMailBox &box = m_mailboxes.at(m_selected);
+    const bool deleteSpam = m_settings.values().chAIDelSpam;
+    for (const int row : rows)
+        if (check::SetMark(box.Entries[m_grid->listModel()->entryAt(row)], field, on, deleteSpam))
+            m_grid->listModel()->rowChanged(row);
+    marksEdited();
+}
+
+void MessageListPresenter::toggleDeleteSelected()
+{
+    const QList<int> rows = selectedEntryRows();
+    if (rows.isEmpty())
+        return;
+    check::TMailBox &box = m_mailboxes.at(m_selected);
+    const bool deleteSpam = m_settings.values().chAIDelSpam;
+    for (const int row : rows)
+        if (check::ToggleMark(box.Entries[m_grid->listModel()->entryAt(row)], classify::kDeleteMark, deleteSpam))
+            m_grid->listModel()->rowChanged(row);
+    marksEdited();
+}
+
+void MessageListPresenter::whiteListSelected(bool domain)
+{
+    if (!m_whiteList)
+        return;
+    for (const int row : selectedEntryRows()) {
+        QByteArray address = check::senderAddress(m_grid->listModel()->entryForRow(row)->value(classify::kFrom))
+                                 .trimmed();
+        const qsizetype at = address.lastIndexOf('@');
+        if (domain) {
+            if (at < 0 || at + 1 == address.size())
+                continue;
+            address = "*" + address.mid(at);
+        }
+        m_whiteList->AddWhiteListEntry(address);
+    }
+}
+
+void MessageListPresenter::setWhiteList(store::WhiteList *list)
+{
+    m_whiteList = list;
+    m_whiteListSender->setEnabled(list != nullptr);
+    m_whiteListDomain->setEnabled(list != nullptr);
 }
 
 void MessageListPresenter::resetSortColumn()

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 
+class QAction;
 class QActionGroup;
 class QComboBox;
 class QLineEdit;
@@ -18,6 +19,9 @@ class MailBoxList;
 namespace qv::core {
 class Settings;
 }
+namespace qv::store {
+class WhiteList;
+}
 
 namespace qv::ui {
 
@@ -26,7 +30,8 @@ class PreviewPanel;
 
 // The message list of the main window: which mailbox it shows, its visible
 // columns (from chListHeaders), the sort column and direction with the
-// grid's menu (pmSort), the search strip above the grid (PanelSearch) and the
+// grid's menu (pmList: the marks of the selected rows, white-listing their
+// senders, select all, sorting), the search strip above the grid (PanelSearch) and the
 // marks toggled in the grid. The row index (the quick-search list) maps grid
 // rows to the selected mailbox's entries. User-interface thread only.
 class MessageListPresenter : public QObject
@@ -68,6 +73,15 @@ public:
     // or 8), or the spam mark by Space.
     void remark(int row, int field);
     void remarkByKey(int row);
+    // The list menu's marks over every selected row, by the mark columns'
+    // own rules.
+    void markSelected(int field, bool on);
+    void toggleDeleteSelected();
+    // Adds the sender of every selected row to the white list: the address,
+    // or with `domain` the pattern "*@domain".
+    void whiteListSelected(bool domain);
+    // The white list the menu adds senders to (null: the items are off).
+    void setWhiteList(store::WhiteList *list);
 
     // The columns and colours of the options in force; the widths the user
     // dragged in this run are kept.
@@ -80,6 +94,12 @@ private:
     void buildGridMenu(QWidget *window);
     void buildSortMenu();
     void rebuildIndex();
+    // The selected rows that show an entry, with the current row when none
+    // is selected.
+    QList<int> selectedEntryRows() const;
+    // Tells the owner that marks changed, so they are saved as after a
+    // click on a mark cell.
+    void marksEdited();
 
     MessageGrid *m_grid;
     PreviewPanel *m_preview;
@@ -103,6 +123,9 @@ private:
     QMenu *m_searchMenu = nullptr;
     QMenu *m_gridMenu = nullptr;
     QMenu *m_sortMenu = nullptr;
+    QAction *m_whiteListSender = nullptr;
+    QAction *m_whiteListDomain = nullptr;
+    store::WhiteList *m_whiteList = nullptr;
     QActionGroup *m_sortGroup = nullptr;
     QActionGroup *m_directionGroup = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "store/AccountList.h"
 #include "ui/MailBoxTree.h"
 #include "ui/MessageGrid.h"
+#include "ui/MessageListPresenter.h"
 #include "ui/Tmain.h"
 
 #include <QLabel>
@@ -66,6 +67,26 @@ private:
         const QRect cell = grid()->visualRect(model()->index(row, column));
         QVERIFY(cell.isValid());
         QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    QByteArray marksOf(int row) const
+    {
+        return shownField(row, kSpamMark) + shownField(row, kDeleteMark) + shownField(row, kWhiteListMark);
+    }
+
+    QAction *listAction(const char *name) const
+    {
+        auto *menu = m_main->findChild<QMenu *>(QStringLiteral("pmList"));
+        return menu ? menu->findChild<QAction *>(QString::fromLatin1(name)) : nullptr;
+    }
+
+    void selectRows(const QList<int> &rows)
+    {
+        grid()->clearSelection();
+        for (const int row : rows) {
+            const QRect cell = grid()->visualRect(model()->index(row, model()->columnOfType(kSubject)));
+            QTest::mouseClick(grid()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+        }
     }
 
 private Q_SLOTS:
@@ -192,6 +213,84 @@ private Q_SLOTS:
         grid()->setCurrentIndex(model()->index(0, 2));
         QTest::keyClick(grid(), Qt::Key_Space);
         QCOMPARE(shownField(0, kSpamMark), QByteArray("0"));
+    }
+
+    void listMenuMarksEverySelectedRow()
+    {
+        m_main->settings().edit([](core::SettingsValues &v) { v.chAIDelSpam = true; });
+        fill(0, {test::makeEntry(1, QStringLiteral("a"), "0", "0", "1"), test::makeEntry(2, QStringLiteral("b")),
+                 test::makeEntry(3, QStringLiteral("c")), test::makeEntry(4, QStringLiteral("d"), "0", "1", "0")});
+        m_main->tree()->selectIndex(0);
+        grid()->setFocus();
+        selectRows({0, 1, 3});
+        QCOMPARE(grid()->selectionModel()->selectedRows().size(), 3);
+        // The current row (and the preview) follows the last click.
+        QCOMPARE(grid()->currentIndex().row(), 3);
+
+        QAction *spam = listAction("mnuMarkSpam");
+        QVERIFY(spam);
+        spam->trigger();
+        QCOMPARE(marksOf(0), QByteArray("110"));
+        QCOMPARE(marksOf(1), QByteArray("110"));
+        QCOMPARE(marksOf(2), QByteArray("000"));
+        QCOMPARE(marksOf(3), QByteArray("110"));
+
+        // The deletion mark toggles row by row; Ctrl+Shift+J clears spam.
+        selectRows({1, 2});
+        QTest::keyClick(grid(), Qt::Key_Delete);
+        QCOMPARE(marksOf(1), QByteArray("100"));
+        QCOMPARE(marksOf(2), QByteArray("010"));
+        QTest::keyClick(grid(), Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(marksOf(1), QByteArray("000"));
+        QCOMPARE(marksOf(2), QByteArray("010"));
+        QCOMPARE(marksOf(0), QByteArray("110"));
+    }
+
+    void selectAllByKey()
+    {
+        fill(0, {test::makeEntry(1, QStringLiteral("a")), test::makeEntry(2, QStringLiteral("b")),
+                 test::makeEntry(3, QStringLiteral("c"))});
+        m_main->tree()->selectIndex(0);
+        grid()->setFocus();
+        QTest::keyClick(grid(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(grid()->selectionModel()->selectedRows().size(), 3);
+        QVERIFY(listAction("mnuSelectAll"));
+    }
+
+    void listMenuWhiteListsSenderAndDomain()
+    {
+        check::MessageEntry other = test::makeEntry(2, QStringLiteral("b"));
+        other[kFrom] = "\"Friend\" <friend@mail.example.net>";
+        fill(0, {test::makeEntry(1, QStringLiteral("a")), other});
+        m_main->tree()->selectIndex(0);
+        grid()->setFocus();
+        selectRows({0, 1});
+        QAction *sender = listAction("mnuWhiteListSender");
+        QAction *domain = listAction("mnuWhiteListDomain");
+        QVERIFY(sender && domain);
+        auto *presenter = m_main->findChild<ui::MessageListPresenter *>();
+        QVERIFY(presenter);
+        presenter->setWhiteList(&m_main->whiteList());
+        sender->trigger();
+        store::WhiteList &list = m_main->whiteList();
+        QVERIFY(list.indexOfIgnoringCase("sender@example.org") >= 0);
+        QVERIFY(list.indexOfIgnoringCase("friend@mail.example.net") >= 0);
+        domain->trigger();
+        QVERIFY(list.indexOfIgnoringCase("*@example.org") >= 0);
+        QVERIFY(list.indexOfIgnoringCase("*@mail.example.net") >= 0);
+        QCOMPARE(list.count(), 4);
+    }
+
+    void sortItemsStayInTheListMenu()
+    {
+        fill(0, {test::makeEntry(1, QStringLiteral("b")), test::makeEntry(2, QStringLiteral("a"))});
+        m_main->tree()->selectIndex(0);
+        QAction *down = listAction("mnuSortDown");
+        QVERIFY(down);
+        down->trigger();
+        QCOMPARE(shownField(0, kSubject), QByteArray("b"));
+        listAction("mnuSortUp")->trigger();
+        QCOMPARE(shownField(0, kSubject), QByteArray("a"));
     }
 
     void sortBySubjectBothWays()
