@@ -45,13 +45,17 @@ TfrmBackUPc::TfrmBackUPc(store::AccountList &accounts, std::function<bool()> mai
     pageLayout->addWidget(m_list);
 
     auto *actions = new QHBoxLayout;
-    auto *restore = new QPushButton(QStringLiteral("Восстановление"), page);
-    restore->setObjectName(QStringLiteral("btnRestore"));
-    connect(restore, &QPushButton::clicked, this, &TfrmBackUPc::restoreCopy);
+    m_restore = new QPushButton(QStringLiteral("Восстановление"), page);
+    m_restore->setObjectName(QStringLiteral("btnRestore"));
+    m_restore->setEnabled(false);
+    connect(m_restore, &QPushButton::clicked, this, &TfrmBackUPc::restoreCopy);
+    // Only a mailbox whose copy the journal holds can go back to it.
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this,
+            [this] { m_restore->setEnabled(!selectedCopyKey().isEmpty()); });
     auto *toDefault = new QPushButton(QStringLiteral("По умолчанию"), page);
     toDefault->setObjectName(QStringLiteral("btnDefault"));
     connect(toDefault, &QPushButton::clicked, this, &TfrmBackUPc::restoreDefault);
-    actions->addWidget(restore);
+    actions->addWidget(m_restore);
     actions->addWidget(toDefault);
     actions->addStretch();
     pageLayout->addLayout(actions);
@@ -102,7 +106,7 @@ void TfrmBackUPc::hideEvent(QHideEvent *event)
 
 void TfrmBackUPc::reload()
 {
-    m_snapshots = backup::ListBaseSnapshots(m_accounts);
+    m_snapshots = backup::ListMailboxBases(m_accounts);
     m_list->clear();
     for (const backup::BaseSnapshot &snapshot : m_snapshots) {
         auto *row = new QTreeWidgetItem(m_list);
@@ -116,18 +120,30 @@ void TfrmBackUPc::reload()
     }
 }
 
-QByteArray TfrmBackUPc::selectedKey() const
+const backup::BaseSnapshot *TfrmBackUPc::selected() const
 {
     const QList<QTreeWidgetItem *> selected = m_list->selectedItems();
     if (selected.isEmpty())
-        return {};
+        return nullptr;
     const int row = m_list->indexOfTopLevelItem(selected.first());
-    return row >= 0 && row < m_snapshots.size() ? m_snapshots.at(row).key : QByteArray();
+    return row >= 0 && row < m_snapshots.size() ? &m_snapshots.at(row) : nullptr;
+}
+
+QByteArray TfrmBackUPc::selectedKey() const
+{
+    const backup::BaseSnapshot *row = selected();
+    return row ? row->key : QByteArray();
+}
+
+QByteArray TfrmBackUPc::selectedCopyKey() const
+{
+    const backup::BaseSnapshot *row = selected();
+    return row && row->hasCopy ? row->key : QByteArray();
 }
 
 void TfrmBackUPc::restoreCopy()
 {
-    const QByteArray key = selectedKey();
+    const QByteArray key = selectedCopyKey();
     if (key.isEmpty())
         return;
     const backup::RollbackOutcome outcome = backup::RestoreBaseSnapshot(key, m_mailWaiting());

@@ -17,9 +17,10 @@ class AccountList;
 
 namespace qv::ui {
 
-// "Восстановление базы анализатора": the analyzer base copies kept in the
-// recovery journal, one row per mailbox, with the way back to a copy or to
-// the shipped default base, and how many learning passes lie between copies.
+// "Восстановление базы анализатора": every account's mailbox and the copies
+// of removed ones kept in the recovery journal, one row per mailbox, with the
+// way back to a copy (where there is one) or to the shipped default base, and
+// how many learning passes lie between copies.
 // The journal is read each time the window is shown.
 class TfrmBackUPc : public QDialog
 {
@@ -43,7 +44,10 @@ protected:
 
 private:
     void reload();
+    const backup::BaseSnapshot *selected() const;
     QByteArray selectedKey() const;
+    // Empty unless the selected mailbox has a copy in the journal.
+    QByteArray selectedCopyKey() const;
     void setEveryForAll(int every);
     void inform(const QString &text);
 
@@ -52,6 +56,7 @@ private:
     QList<backup::BaseSnapshot> m_snapshots;
     QTreeWidget *m_list = nullptr;
     QSpinBox *m_every = nullptr;
+    QPushButton *m_restore = nullptr;
 };
 
 } // namespace qv::ui

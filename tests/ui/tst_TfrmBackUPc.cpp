@@ -121,15 +121,16 @@ private Q_SLOTS:
         QCOMPARE(rows->headerItem()->text(0), u"Почтовый ящик"_s);
         QCOMPARE(rows->headerItem()->text(1), u"ДАТА"_s);
         QCOMPARE(rows->headerItem()->text(2), u"Кол."_s);
-        // Only base copies, in journal order; the counts file and the
-        // accounts are not rows.
-        QCOMPARE(rows->topLevelItemCount(), 2);
-        QCOMPARE(rows->topLevelItem(0)->text(0), u"Почта"_s);
-        QCOMPARE(rows->topLevelItem(0)->text(1), u"14.12.2026 09:30:00"_s);
-        QCOMPARE(rows->topLevelItem(0)->text(2), u"4"_s);
-        QCOMPARE(rows->topLevelItem(1)->text(0), u"gone"_s);
-        QCOMPARE(rows->topLevelItem(1)->text(1), u"-"_s);
-        QCOMPARE(rows->topLevelItem(1)->text(2), u"-"_s);
+        // Every account in account order, "work" without a copy, then the
+        // copy of the removed mailbox; the counts file and accounts.dat in
+        // the journal are not rows.
+        const QStringList expected{u"Почта|14.12.2026 09:30:00|4"_s, u"work|-|-"_s, u"gone|-|-"_s};
+        QStringList shown;
+        for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *row = rows->topLevelItem(i);
+            shown << row->text(0) + u'|' + row->text(1) + u'|' + row->text(2);
+        }
+        QCOMPARE(shown, expected);
         QCOMPARE(every()->value(), 10);
         QCOMPARE(every()->minimum(), 1);
         QCOMPARE(every()->maximum(), 65535);
@@ -141,7 +142,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QByteArray>("copy");
         QTest::newRow("existing mailbox") << 0 << u"db/Почта.sdb"_s << wordLists("copy of mail base");
-        QTest::newRow("removed mailbox") << 1 << u"db/gone.sdb"_s << wordLists("copy of gone base");
+        QTest::newRow("removed mailbox") << 2 << u"db/gone.sdb"_s << wordLists("copy of gone base");
     }
 
     void restoresTheStoredCopy()
@@ -220,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(answers.boxes.size(), 1);
         QCOMPARE(answers.boxes[0].text,
                  u"Выберите сначала почтовый ящик, для возвращения к начальной базе анализатора."_s);
-        select(1);
+        select(2);
         press(u"btnDefault"_s);
         QCOMPARE(answers.boxes.size(), 2);
         QCOMPARE(answers.boxes[1].text, u"Восстановление базы анализатора прошло успешно."_s);
@@ -251,16 +252,56 @@ private Q_SLOTS:
         QVERIFY(core::StoreCopy("db\\\xcf\xee\xf7\xf2\xe0.sdb"));
         m_window->show();
         QCOMPARE(every()->value(), 25);
-        QCOMPARE(list()->topLevelItemCount(), 2);
+        QCOMPARE(list()->topLevelItemCount(), 3);
     }
 
-    void unreadableJournalShowsNoRows()
+    // The accounts are still listed, none with a copy.
+    void unreadableJournalShowsNoCopies()
     {
         buildJournal();
         m_window->hide();
         m_dir->write(u"log.rdb"_s, "not a journal");
         m_window->show();
-        QCOMPARE(list()->topLevelItemCount(), 0);
+        QCOMPARE(list()->topLevelItemCount(), 2);
+        for (int row = 0; row < 2; ++row)
+            QCOMPARE(list()->topLevelItem(row)->text(1), u"-"_s);
+    }
+
+    // Before the journal holds any copy, every mailbox of every account is
+    // listed and "По умолчанию" puts the default base in; "Восстановление"
+    // has nothing to restore for such a mailbox and cannot be pressed.
+    void mailboxesWithoutCopiesGoBackToTheDefault()
+    {
+        m_dir = std::make_unique<test::TempDataDir>();
+        m_accounts = std::make_unique<store::AccountList>();
+        QCOMPARE(m_accounts->add(account("home", 10, 3, "default")), store::AccountList::Result::Ok);
+        QCOMPARE(m_accounts->add(account("work", 10, 5, "default")), store::AccountList::Result::Ok);
+        QVERIFY(m_accounts->save());
+        m_dir->write(u"default.sdb"_s, wordLists("the shipped base"));
+        m_dir->write(u"db/home.sdb"_s, wordLists("learned home base"));
+        m_dir->write(u"db/work.sdb"_s, wordLists("learned work base"));
+        m_dir->write(u"db/work.swc"_s, wordCounts("learned work counts"));
+        m_window = std::make_unique<ui::TfrmBackUPc>(*m_accounts, [] { return false; });
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+
+        QTreeWidget *rows = list();
+        QCOMPARE(rows->topLevelItemCount(), 2);
+        QCOMPARE(rows->topLevelItem(0)->text(0), u"home"_s);
+        QCOMPARE(rows->topLevelItem(1)->text(0), u"work"_s);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(rows->topLevelItem(row)->text(1), u"-"_s);
+            QCOMPARE(rows->topLevelItem(row)->text(2), u"-"_s);
+        }
+        select(1);
+        QVERIFY(!m_window->findChild<QPushButton *>(u"btnRestore"_s)->isEnabled());
+        test::ModalAnswers answers;
+        press(u"btnDefault"_s);
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(answers.boxes[0].text, u"Восстановление базы анализатора прошло успешно."_s);
+        QCOMPARE(m_dir->read(u"db/work.sdb"_s), wordLists("the shipped base"));
+        QVERIFY(!QFile::exists(m_dir->path() + u"/db/work.swc"_s));
+        QCOMPARE(m_dir->read(u"db/home.sdb"_s), wordLists("learned home base"));
     }
 
     // The options window's "Откат Базы анализатора" opens this window over
@@ -290,7 +331,7 @@ private Q_SLOTS:
             QTimer::singleShot(0, options, &QDialog::reject);
         });
         main.findChild<QToolButton *>(u"btnOptions"_s)->click();
-        QCOMPARE(rows, (QStringList{u"Почта 4"_s, u"gone -"_s}));
+        QCOMPARE(rows, (QStringList{u"Почта 4"_s, u"work -"_s, u"gone -"_s}));
         main.terminateWithoutQuery();
     }
 
