@@ -25,6 +25,10 @@
 namespace qv::ui {
 namespace {
 
+constexpr int kTaskPage = 0;
+constexpr int kKindsPage = 1;
+constexpr int kFilePage = 2;
+constexpr int kRunPage = 3;
 constexpr int kBackupSteps = 8; // the header and each of the seven kinds
 const QString kFilter = QStringLiteral("Файлы резервных данных (*.bak);;Все файлы (*)");
 
@@ -85,8 +89,12 @@ TfrmBackup::TfrmBackup(core::TTempFilesStack &tempFiles, Hooks hooks, QWidget *p
     box->addStretch();
     for (QRadioButton *direction : {m_backup, m_restore})
         connect(direction, &QRadioButton::toggled, this, [this, direction](bool on) {
-            if (on)
+            if (on) {
                 m_title->setText(withoutAccelerator(direction->text()));
+                // A restore's file may have narrowed the kinds down.
+                offerAllKinds();
+                m_path->clear();
+            }
             updateButtons();
         });
 
@@ -214,8 +222,7 @@ void TfrmBackup::reset()
         direction->setChecked(false);
         direction->setAutoExclusive(true);
     }
-    for (QCheckBox *check : m_kinds)
-        check->setChecked(false);
+    offerAllKinds();
     m_useRange->setChecked(false);
     const QDate today = QDate::currentDate();
     m_from->setDate(today.addDays(-1));
@@ -261,19 +268,30 @@ void TfrmBackup::updateButtons()
         return;
     }
     const int page = m_pages->currentIndex();
-    m_btnBack->setEnabled(page > 0 && page < 3);
+    m_btnBack->setEnabled(page != kTaskPage && page != kRunPage);
     switch (page) {
-    case 0: m_btnNext->setEnabled(m_backup->isChecked() || m_restore->isChecked()); break;
-    case 1: m_btnNext->setEnabled(chosenKinds().any()); break;
-    case 2: m_btnNext->setEnabled(!m_path->text().isEmpty()); break;
+    case kTaskPage: m_btnNext->setEnabled(m_backup->isChecked() || m_restore->isChecked()); break;
+    case kKindsPage: m_btnNext->setEnabled(chosenKinds().any()); break;
+    case kFilePage: m_btnNext->setEnabled(!m_path->text().isEmpty()); break;
     default: m_btnNext->setEnabled(m_done); break;
     }
 }
 
+// A backup chooses the kinds and then the file to write; a restore chooses
+// the file first, so that only the kinds it holds are offered.
+QList<int> TfrmBackup::pageOrder() const
+{
+    if (backingUp())
+        return {kTaskPage, kKindsPage, kFilePage, kRunPage};
+    return {kTaskPage, kFilePage, kKindsPage, kRunPage};
+}
+
 void TfrmBackup::goBack()
 {
-    if (m_pages->currentIndex() > 0 && m_pages->currentIndex() < 3)
-        m_pages->setCurrentIndex(m_pages->currentIndex() - 1);
+    const QList<int> order = pageOrder();
+    const int step = int(order.indexOf(m_pages->currentIndex()));
+    if (step > 0 && m_pages->currentIndex() != kRunPage)
+        m_pages->setCurrentIndex(order.at(step - 1));
     updateRangeGroup();
     updateButtons();
 }
@@ -281,15 +299,45 @@ void TfrmBackup::goBack()
 void TfrmBackup::goNext()
 {
     const int page = m_pages->currentIndex();
-    if (page == 3) {
+    if (page == kRunPage) {
         finish();
         return;
     }
-    m_pages->setCurrentIndex(page + 1);
+    if (page == kFilePage && !backingUp() && !offerKindsOfFile())
+        return;
+    const QList<int> order = pageOrder();
+    const int next = order.at(order.indexOf(page) + 1);
+    m_pages->setCurrentIndex(next);
     updateRangeGroup();
     updateButtons();
-    if (page == 2)
+    if (next == kRunPage)
         run();
+}
+
+void TfrmBackup::offerAllKinds()
+{
+    for (QCheckBox *check : m_kinds) {
+        check->setChecked(true);
+        check->setVisible(true);
+    }
+}
+
+bool TfrmBackup::offerKindsOfFile()
+{
+    // Nothing chosen restores nothing: the file is only read through, and
+    // the same checks as the run's refuse a file that is not a backup.
+    backup::BackupKinds held;
+    const backup::RestoreResult scan =
+        backup::RestoreBackup(m_path->text(), {}, [&held](int, int, int kind) { held.set(kind, true); });
+    if (!scan.ok()) {
+        reportRestoreProblem(scan);
+        return false;
+    }
+    for (int i = 0; i < m_kinds.size(); ++i) {
+        m_kinds.at(i)->setChecked(held.has(i + 1));
+        m_kinds.at(i)->setVisible(held.has(i + 1));
+    }
+    return true;
 }
 
 void TfrmBackup::choosePath()
@@ -377,14 +425,22 @@ void TfrmBackup::runRestore(const backup::BackupKinds &kinds)
     m_file->setValue(m_file->maximum());
     m_restoredFlags = result.flags;
     m_succeeded = result.ok();
-    using Status = backup::RestoreResult::Status;
-    switch (result.status) {
-    case Status::Done:
+    if (result.ok()) {
         QApplication::beep();
         if (!result.refused.isEmpty())
             QMessageBox::warning(this, core::msg(u"msg_AttentionHeader"),
                                  QStringLiteral("Не восстановлено (остальное восстановлено):\n")
                                      + result.refused.join(QLatin1Char('\n')));
+        return;
+    }
+    reportRestoreProblem(result);
+}
+
+void TfrmBackup::reportRestoreProblem(const backup::RestoreResult &result)
+{
+    using Status = backup::RestoreResult::Status;
+    switch (result.status) {
+    case Status::Done:
         break;
     case Status::BadVersion:
         QMessageBox::warning(this, core::msg(u"msg_AttentionHeader"), result.message);

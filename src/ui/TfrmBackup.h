@@ -52,6 +52,13 @@ protected:
 private:
     void reset();
     void goNext();
+    QList<int> pageOrder() const;
+    // Reads which kinds the chosen backup holds and offers those, ticked;
+    // false (and said) when the file cannot be restored from.
+    bool offerKindsOfFile();
+    // Everything is saved unless the user leaves something out.
+    void offerAllKinds();
+    void reportRestoreProblem(const backup::RestoreResult &result);
     void goBack();
     void choosePath();
     void updateButtons();

@@ -106,20 +106,21 @@ private:
         });
     }
 
-    // Pages 1 to 3 for `direction` with every kind, the file `file`.
-    void walkTo4(const QString &direction, const QString &file, FileDialogSeen *seen, test::ModalAnswers &answers)
+    // The kinds page with every kind offered and ticked, left with Next.
+    void passEveryKind()
     {
-        QCOMPARE(m_window->currentPage(), 0);
-        QVERIFY(!next()->isEnabled());
-        control<QRadioButton>(direction)->click();
-        QVERIFY(next()->isEnabled());
-        next()->click();
         QCOMPARE(m_window->currentPage(), 1);
-        QVERIFY(!next()->isEnabled());
-        for (const QString &box : kKindBoxes)
-            control<QCheckBox>(box)->click();
+        for (const QString &box : kKindBoxes) {
+            QVERIFY2(control<QCheckBox>(box)->isChecked(), qPrintable(box));
+            QVERIFY2(!control<QCheckBox>(box)->isHidden(), qPrintable(box));
+        }
         QVERIFY(next()->isEnabled());
         next()->click();
+    }
+
+    // The file page: `file` chosen in the file dialog, left with Next.
+    void passFile(const QString &file, FileDialogSeen *seen, test::ModalAnswers &answers)
+    {
         QCOMPARE(m_window->currentPage(), 2);
         QVERIFY(!next()->isEnabled());
         QVERIFY(control<QLineEdit>(u"edPath"_s)->isReadOnly());
@@ -127,7 +128,37 @@ private:
         control<QPushButton>(u"btnOpen"_s)->click();
         QVERIFY(next()->isEnabled());
         next()->click();
+    }
+
+    void chooseDirection(const QString &direction)
+    {
+        QCOMPARE(m_window->currentPage(), 0);
+        QVERIFY(!next()->isEnabled());
+        control<QRadioButton>(direction)->click();
+        QVERIFY(next()->isEnabled());
+        next()->click();
+    }
+
+    // Through the wizard to the run for `direction` with every kind (ticked
+    // from the start) and the file `file`: a backup chooses the kinds and
+    // then the file, a restore the file and then the kinds it holds.
+    void walkTo4(const QString &direction, const QString &file, FileDialogSeen *seen, test::ModalAnswers &answers)
+    {
+        chooseDirection(direction);
+        if (direction == u"rbBackup"_s) {
+            passEveryKind();
+            passFile(file, seen, answers);
+        } else {
+            passFile(file, seen, answers);
+            passEveryKind();
+        }
         QCOMPARE(m_window->currentPage(), 3);
+    }
+
+    void tickOnly(const QString &kind)
+    {
+        for (const QString &box : kKindBoxes)
+            control<QCheckBox>(box)->setChecked(box == kind);
     }
 
     void showWindow()
@@ -185,8 +216,6 @@ private Q_SLOTS:
         QVERIFY(!control<QRadioButton>(u"rbBackup"_s)->isChecked());
         QVERIFY(control<QLineEdit>(u"edPath"_s)->text().isEmpty());
         QCOMPARE(control<QProgressBar>(u"pbTotal"_s)->value(), 0);
-        for (const QString &box : kKindBoxes)
-            QVERIFY(!control<QCheckBox>(box)->isChecked());
         walkTo4(u"rbRestore"_s, file, &seen, answers);
         QCOMPARE(control<QLabel>(u"lbTitle"_s)->text(), u"Восстановление"_s);
         QCOMPARE(seen.mode, QFileDialog::AcceptOpen);
@@ -221,6 +250,8 @@ private Q_SLOTS:
         auto *group = control<QGroupBox>(u"gbArcRange"_s);
         control<QRadioButton>(u"rbBackup"_s)->click();
         next()->click();
+        QVERIFY(group->isVisible());
+        control<QCheckBox>(u"chArchive"_s)->click();
         QVERIFY(!group->isVisible());
         control<QCheckBox>(u"chArchive"_s)->click();
         QVERIFY(group->isVisible());
@@ -233,10 +264,40 @@ private Q_SLOTS:
         control<QPushButton>(u"btnBack"_s)->click();
         control<QRadioButton>(u"rbRestore"_s)->click();
         next()->click();
-        QVERIFY(control<QCheckBox>(u"chArchive"_s)->isChecked());
+        QCOMPARE(m_window->currentPage(), 2);
         QVERIFY(!group->isVisible());
         control<QPushButton>(u"btnCancel"_s)->click();
         QVERIFY(!m_window->isVisible());
+    }
+
+    // A restore offers what the chosen file holds, ticked, and only that.
+    void restoreOffersTheKindsOfTheFile()
+    {
+        buildData();
+        backup::WriteOptions options;
+        options.kinds.set(backup::KindRules, true);
+        options.kinds.set(backup::KindWhiteList, true);
+        const QString file = m_dir->path() + u"/lists.bak"_s;
+        QVERIFY(backup::WriteBackup(file, options).ok);
+        m_dir->write(u"rules.dat"_s, "spoilt");
+        showWindow();
+        test::ModalAnswers answers;
+        FileDialogSeen seen;
+        chooseDirection(u"rbRestore"_s);
+        passFile(file, &seen, answers);
+        QCOMPARE(m_window->currentPage(), 1);
+        QStringList offered;
+        for (const QString &box : kKindBoxes) {
+            if (!control<QCheckBox>(box)->isHidden()) {
+                offered << box;
+                QVERIFY2(control<QCheckBox>(box)->isChecked(), qPrintable(box));
+            }
+        }
+        QCOMPARE(offered, (QStringList{u"chRules"_s, u"chWhiteList"_s}));
+        next()->click();
+        QCOMPARE(m_window->currentPage(), 3);
+        QVERIFY(m_window->runSucceeded());
+        QCOMPARE(m_dir->read(u"rules.dat"_s), m_files.value(u"rules.dat"_s));
     }
 
     // A backup cut short: the error, nothing replaced, and "&Готово" only
@@ -279,15 +340,17 @@ private Q_SLOTS:
         showWindow();
         test::ModalAnswers answers;
         FileDialogSeen seen;
-        walkTo4(u"rbRestore"_s, file, &seen, answers);
+        // Told as soon as the file is chosen; the wizard stays on its page.
+        chooseDirection(u"rbRestore"_s);
+        passFile(file, &seen, answers);
+        QCOMPARE(m_window->currentPage(), 2);
         QVERIFY(!m_window->runSucceeded());
         QCOMPARE(answers.boxes.size(), 1);
         QCOMPARE(answers.boxes[0].text, message);
         QCOMPARE(answers.boxes[0].title, u"Ошибка"_s);
         for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
             QCOMPARE(m_dir->read(it.key()), "live " + it.key().toUtf8());
-        QVERIFY(next()->isEnabled());
-        next()->click();
+        control<QPushButton>(u"btnCancel"_s)->click();
         QVERIFY(!m_window->isVisible());
         QVERIFY(m_restored.isEmpty());
         QVERIFY(m_ended.isEmpty());
@@ -339,7 +402,7 @@ private Q_SLOTS:
         });
         control<QRadioButton>(u"rbBackup"_s)->click();
         next()->click();
-        control<QCheckBox>(u"chRules"_s)->click();
+        tickOnly(u"chRules"_s);
         next()->click();
         control<QPushButton>(u"btnOpen"_s)->click();
         QCOMPARE(control<QLineEdit>(u"edPath"_s)->text(), QDir::toNativeSeparators(target));
@@ -365,7 +428,7 @@ private Q_SLOTS:
         FileDialogSeen seen;
         control<QRadioButton>(u"rbBackup"_s)->click();
         next()->click();
-        control<QCheckBox>(u"chRules"_s)->click();
+        tickOnly(u"chRules"_s);
         next()->click();
         answerFileDialog(answers, m_dir->path() + u"/rules.bak"_s, &seen);
         control<QPushButton>(u"btnOpen"_s)->click();
@@ -434,8 +497,6 @@ void tst_TfrmBackup::screenshotUnderX()
     showWindow();
     control<QRadioButton>(u"rbBackup"_s)->click();
     next()->click();
-    for (const QString &box : kKindBoxes)
-        control<QCheckBox>(box)->click();
     control<QCheckBox>(u"chArcUsefrom"_s)->click();
     QTest::qWait(300);
     QVERIFY(m_window->grab().toImage().save(QCoreApplication::applicationDirPath()
