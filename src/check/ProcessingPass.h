@@ -44,6 +44,7 @@ struct ProcessingSummary {
     int mailboxes = 0;
     int deleted = 0;    // messages removed from the servers
     int notDeleted = 0; // marked, but left on the server (logged)
+    int archived = 0;   // messages written to the archive
 };
 
 class ProcessingPass

@@ -200,7 +200,9 @@ void TfrmLearn::runPass()
     QPointer<TfrmLearn> self(this);
     {
         check::ProcessingPass pass(m_env, *this, m_taskObserver);
-        pass.run();
+        const check::ProcessingSummary summary = pass.run();
+        if (self)
+            m_summary = summary;
     }
     if (!self)
         return;

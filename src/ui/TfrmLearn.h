@@ -61,6 +61,8 @@ public:
     bool running() const { return m_running; }
     // The error boxes of the last pass, as "title: text".
     const QStringList &errors() const { return m_errors; }
+    // What the last pass did.
+    const check::ProcessingSummary &summary() const { return m_summary; }
     QProgressBar *progressTotal() const { return m_progressTotal; }
     QProgressBar *progress() const { return m_progress; }
     QLabel *position() const { return m_lbPosition; }
@@ -109,6 +111,7 @@ private:
     QTimer m_closeTimer;
     std::function<bool()> m_inTray;
     QStringList m_errors;
+    check::ProcessingSummary m_summary;
     QPoint m_dragOffset;
     bool m_compact = false;
     bool m_running = false;
