@@ -32,8 +32,8 @@
 #include "ui/TfrmMailTrans.h"
 #include "ui/TfrmOptions.h"
 #include "ui/TfrmTryStatus.h"
+#include "ui/LastActionLine.h"
 #include "ui/TroubleNotice.h"
-#include "ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -253,7 +253,8 @@ void Tmain::buildWindow()
     m_hSplit->addWidget(m_tree);
     m_hSplit->addWidget(right);
     m_hSplit->setStretchFactor(1, 1);
-    m_hSplit->setSizes({180, 620});
+    for (QSplitter *split : {m_hSplit, m_vSplit})
+        connect(split, &QSplitter::splitterMoved, this, [this] { m_splitterShares.reset(); });
     layout->addWidget(m_hSplit, 1);
     setCentralWidget(central);
 
@@ -261,8 +262,11 @@ void Tmain::buildWindow()
     m_proxies = std::make_unique<LocalProxies>(*m_trouble);
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->setSizeGripEnabled(false);
+    m_lastAction = new LastActionLine(this);
+    statusBar()->addWidget(m_lastAction);
     statusBar()->addWidget(m_trouble, 1);
     statusBar()->hide();
+    connect(m_lastAction, &LastActionLine::changed, this, &Tmain::refreshStatusLines);
     connect(m_trouble, &TroubleNotice::changed, this, [this](const QString &, const QString &text) {
         troubleChanged(text);
     });
@@ -567,6 +571,10 @@ void Tmain::checkMail(Trigger trigger)
         if (!byTimer)
             m_notice->showNotice();
     }
+    int newMessages = 0;
+    for (const TfrmTryStatus::MailboxCount &count : std::as_const(counts))
+        newMessages += count.messages;
+    m_lastAction->showText(LastActionLine::checkText(QTime::currentTime(), newMessages));
     refreshTree();
     Q_EMIT checkFinished();
     if (m_closeWhenIdle)
@@ -603,6 +611,7 @@ void Tmain::processMail(Trigger trigger)
         m_learn = &window;
         window.exec();
         m_learn = nullptr;
+        m_lastAction->showText(LastActionLine::processingText(QTime::currentTime(), window.summary()));
     }
     m_desk->setProcessing(false);
     m_processing = false;
@@ -627,7 +636,7 @@ bool Tmain::trayAvailable() const
 void Tmain::goToTray()
 {
     if (trayAvailable()) {
-        m_tray->setToolTip(m_trouble->toolTipFor(windowTitle()));
+        m_tray->setToolTip(trayToolTip());
         m_tray->show();
         hide();
     } else if (!isMinimized()) {
@@ -731,9 +740,18 @@ void Tmain::showEvent(QShowEvent *event)
 void Tmain::firstActivation()
 {
     refreshTree();
-    restoreWindowPlacement(*this, *m_hSplit, *m_vSplit, kMinimumWidth);
+    restoreWindowPlacement(*this, kMinimumWidth);
+    m_splitterShares = savedSplitterShares();
+    applySplitterShares(*m_hSplit, *m_vSplit, *m_splitterShares);
     m_reloadMailChk = m_settings.values().ReloadMailChk;
     m_list->resetSortColumn();
+}
+
+void Tmain::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_splitterShares)
+        applySplitterShares(*m_hSplit, *m_vSplit, *m_splitterShares);
 }
 
 void Tmain::changeEvent(QEvent *event)
@@ -985,11 +1003,24 @@ void Tmain::warnProcessFirst()
 
 void Tmain::troubleChanged(const QString &text)
 {
-    statusBar()->setVisible(!m_trouble->texts().isEmpty());
-    m_tray->setToolTip(m_trouble->toolTipFor(windowTitle()));
+    refreshStatusLines();
     // Someone working with the program in the tray hears of it at once.
     if (!text.isEmpty() && m_tray->isVisible())
         m_tray->showMessage(windowTitle(), text, QSystemTrayIcon::Warning);
+}
+
+void Tmain::refreshStatusLines()
+{
+    statusBar()->setVisible(!m_trouble->texts().isEmpty() || !m_lastAction->text().isEmpty());
+    m_tray->setToolTip(trayToolTip());
+}
+
+QString Tmain::trayToolTip() const
+{
+    QString head = windowTitle();
+    if (!m_lastAction->text().isEmpty())
+        head += QLatin1Char('\n') + m_lastAction->text();
+    return m_trouble->toolTipFor(head);
 }
 
 void Tmain::reportCheckResult(const QByteArray &mailbox1251, const check::CheckTaskResult &result)

@@ -19,6 +19,7 @@
 #include "ui/MessageListPresenter.h"
 #include "ui/ProcessIndicator.h"
 #include "ui/ToolbarWindows.h"
+#include "ui/WindowPlacement.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -27,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSplitter;
@@ -54,6 +56,7 @@ class TfrmTryStatus;
 class TWorkUser;
 class TfrmOptions;
 class TfrmTools;
+class LastActionLine;
 class TroubleNotice;
 
 // How the main window was started.
@@ -224,6 +227,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -251,6 +255,10 @@ private:
     QString processCaption() const;
     bool trayAvailable() const;
     void troubleChanged(const QString &text);
+    // The status bar shows while it has a line; the tray tooltip repeats
+    // its lines.
+    void refreshStatusLines();
+    QString trayToolTip() const;
     // A check that could not log in: the tree, the notice and the tray say
     // why; a mailbox that logged in clears what was said about it.
     void reportCheckResult(const QByteArray &mailbox1251, const check::CheckTaskResult &result);
@@ -279,6 +287,7 @@ private:
     QPointer<TfrmLearn> m_learn; // while a processing pass runs
     TfrmTryStatus *m_notice = nullptr;
     TroubleNotice *m_trouble = nullptr;
+    LastActionLine *m_lastAction = nullptr;
     std::function<bool()> m_trayAvailable;
     DesktopProxyDesk *m_desk = nullptr;
     std::unique_ptr<LocalProxies> m_proxies;
@@ -299,6 +308,10 @@ private:
     // ---- state
     bool m_inTray = false;
     bool m_firstActivationDone = false;
+    // The saved splitter shares, held until the user moves a splitter: the
+    // window may reach its final size (maximised by the window manager) only
+    // after it is shown.
+    std::optional<SplitterShares> m_splitterShares;
     bool m_reloadMailChk = true;
     QString m_helpTopic;
     QString m_noticeText;

@@ -17,7 +17,10 @@
 #include "ui/MessageGrid.h"
 #include "ui/Tmain.h"
 
+#include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QtTest>
 
 using namespace qv;
@@ -60,6 +63,20 @@ private:
         return -1;
     }
 
+    // The status line's account of the last action, and that the status
+    // bar and the tray tooltip carry it.
+    void expectLastAction(const QString &pattern)
+    {
+        auto *line = m_main->findChild<QLabel *>(QStringLiteral("lbLastAction"));
+        QVERIFY(line);
+        const QRegularExpression wanted(QRegularExpression::anchoredPattern(pattern));
+        QVERIFY2(wanted.match(line->text()).hasMatch(), qPrintable(line->text()));
+        QVERIFY(line->isVisibleTo(m_main.get()));
+        QVERIFY(m_main->statusBar()->isVisibleTo(m_main.get()));
+        const QStringList tip = m_main->trayIcon()->toolTip().split(QLatin1Char('\n'));
+        QVERIFY2(tip.contains(line->text()), qPrintable(m_main->trayIcon()->toolTip()));
+    }
+
     QList<QByteArray> subjectsOnServer() const
     {
         QList<QByteArray> subjects;
@@ -78,6 +95,7 @@ private:
         QSignalSpy finished(m_main.get(), &ui::Tmain::checkFinished);
         m_main->checkMail(ui::Tmain::Trigger::User);
         QCOMPARE(finished.count(), 1);
+        expectLastAction(QStringLiteral("Проверка \\d\\d:\\d\\d: 3 новых письма"));
         check::TMailBox &box = m_main->mailboxes().at(0);
         QCOMPARE(box.Entries.size(), 3);
         QVERIFY(m_main->processIndicatorRunning());
@@ -152,6 +170,7 @@ private Q_SLOTS:
         QSignalSpy processed(m_main.get(), &ui::Tmain::processingFinished);
         m_main->processMail(ui::Tmain::Trigger::User);
         QCOMPARE(processed.count(), 1);
+        expectLastAction(QStringLiteral("Обработка \\d\\d:\\d\\d: удалено 1, в архив 3"));
         // What the pass learnt is on disk at once, not only at exit: the
         // white-listed sender and the accounts with the check's LastSeen.
         QVERIFY(m_dir->read(QStringLiteral("friends.dat")).contains("sender@example.org"));
@@ -171,6 +190,7 @@ private Q_SLOTS:
         m_main->checkMail(ui::Tmain::Trigger::User);
         QVERIFY(!m_main->mailboxes().anyHasEntries());
         QCOMPARE(m_main->noticeText(), QStringLiteral("Нет новых писем."));
+        expectLastAction(QStringLiteral("Проверка \\d\\d:\\d\\d: новых писем нет"));
     }
 
     void closingWithUnprocessedMailProcessesFirst()
