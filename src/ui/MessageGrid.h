@@ -136,8 +136,7 @@ public:
     void storeWidths(std::array<qint32, core::SettingsValues::kColumnCount> &widths) const;
 
 Q_SIGNALS:
-    // A mark cell (column type 1, 2 or 8) of a message row was clicked; row
-    // -1: the list menu has already changed the marks of several rows.
+    // A mark cell (column type 1, 2 or 8) of a message row was clicked.
     void markClicked(int row, int field);
     // Space on a message row.
     void spacePressed(int row);

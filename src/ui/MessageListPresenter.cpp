@@ -340,13 +340,6 @@ QList<int> MessageListPresenter::selectedEntryRows() const
     return rows;
 }
 
-void MessageListPresenter::marksEdited()
-{
-    // Row -1 names no row: the owner saves the pending mail as after a
-    // click, and the list's own handler has nothing to toggle.
-    Q_EMIT m_grid->markClicked(-1, classify::kSpamMark);
-}
-
 void MessageListPresenter::markSelected(int field, bool on)
 {
     const QList<int> rows = selectedEntryRows();
@@ -357,7 +350,7 @@ void MessageListPresenter::markSelected(int field, bool on)
     for (const int row : rows)
         if (check::SetMark(box.Entries[m_grid->listModel()->entryAt(row)], field, on, deleteSpam))
             m_grid->listModel()->rowChanged(row);
-    marksEdited();
+    Q_EMIT marksChanged();
 }
 
 void MessageListPresenter::toggleDeleteSelected()
@@ -370,13 +363,14 @@ void MessageListPresenter::toggleDeleteSelected()
     for (const int row : rows)
         if (check::ToggleMark(box.Entries[m_grid->listModel()->entryAt(row)], classify::kDeleteMark, deleteSpam))
             m_grid->listModel()->rowChanged(row);
-    marksEdited();
+    Q_EMIT marksChanged();
 }
 
 void MessageListPresenter::whiteListSelected(bool domain)
 {
     if (!m_whiteList)
         return;
+    bool added = false;
     for (const int row : selectedEntryRows()) {
         QByteArray address = check::senderAddress(m_grid->listModel()->entryForRow(row)->value(classify::kFrom))
                                  .trimmed();
@@ -386,8 +380,10 @@ void MessageListPresenter::whiteListSelected(bool domain)
                 continue;
             address = "*" + address.mid(at);
         }
-        m_whiteList->AddWhiteListEntry(address);
+        added = m_whiteList->AddWhiteListEntry(address) || added;
     }
+    if (added)
+        Q_EMIT whiteListChanged();
 }
 
 void MessageListPresenter::setWhiteList(store::WhiteList *list)

@@ -89,6 +89,13 @@ public:
     // The column captions in the language now in use.
     void retranslate();
 
+Q_SIGNALS:
+    // The list menu changed marks of several rows: the owner saves them as
+    // after a click on a mark cell.
+    void marksChanged();
+    // The list menu added senders to the white list.
+    void whiteListChanged();
+
 private:
     void buildSearchStrip(QWidget *parent);
     void buildGridMenu(QWidget *window);
@@ -97,9 +104,6 @@ private:
     // The selected rows that show an entry, with the current row when none
     // is selected.
     QList<int> selectedEntryRows() const;
-    // Tells the owner that marks changed, so they are saved as after a
-    // click on a mark cell.
-    void marksEdited();
 
     MessageGrid *m_grid;
     PreviewPanel *m_preview;

@@ -278,6 +278,9 @@ void Tmain::buildWindow()
     // After the message list has toggled the mark: a changed mark is on disk
     // at once.
     connect(m_grid, &MessageGrid::markClicked, this, [this] { m_dataFiles.savePendingMail(); });
+    connect(m_list, &MessageListPresenter::marksChanged, this, [this] { m_dataFiles.savePendingMail(); });
+    m_list->setWhiteList(&m_whiteList);
+    connect(m_list, &MessageListPresenter::whiteListChanged, this, [this] { m_dataFiles.saveWhiteList(); });
     connect(m_grid, &MessageGrid::spacePressed, this, [this] { m_dataFiles.savePendingMail(); });
 
     buildTray();

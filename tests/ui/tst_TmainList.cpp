@@ -8,6 +8,7 @@
 #include "core/Catalogue.h"
 #include "core/Cp1251.h"
 #include "store/AccountList.h"
+#include "store/WhiteList.h"
 #include "ui/MailBoxTree.h"
 #include "ui/MessageGrid.h"
 #include "ui/MessageListPresenter.h"
@@ -268,9 +269,7 @@ private Q_SLOTS:
         QAction *sender = listAction("mnuWhiteListSender");
         QAction *domain = listAction("mnuWhiteListDomain");
         QVERIFY(sender && domain);
-        auto *presenter = m_main->findChild<ui::MessageListPresenter *>();
-        QVERIFY(presenter);
-        presenter->setWhiteList(&m_main->whiteList());
+        QVERIFY(sender->isEnabled() && domain->isEnabled());
         sender->trigger();
         store::WhiteList &list = m_main->whiteList();
         QVERIFY(list.indexOfIgnoringCase("sender@example.org") >= 0);
@@ -279,6 +278,11 @@ private Q_SLOTS:
         QVERIFY(list.indexOfIgnoringCase("*@example.org") >= 0);
         QVERIFY(list.indexOfIgnoringCase("*@mail.example.net") >= 0);
         QCOMPARE(list.count(), 4);
+        // friends.dat holds them at once.
+        store::WhiteList saved;
+        QVERIFY(saved.load());
+        QCOMPARE(saved.count(), 4);
+        QVERIFY(saved.indexOfIgnoringCase("*@mail.example.net") >= 0);
     }
 
     void sortItemsStayInTheListMenu()
