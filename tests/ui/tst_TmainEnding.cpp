@@ -265,10 +265,11 @@ private Q_SLOTS:
             };
             control("rbRestore")->click();
             control("btnNext")->click();
-            control("chRules")->click();
-            control("btnNext")->click();
             QTimer::singleShot(0, wizard, [wizard, control] {
+                // The file first, then the kinds it holds (the rules, ticked).
                 control("btnOpen")->click();
+                control("btnNext")->click();
+                QVERIFY(control("chRules")->isChecked());
                 control("btnNext")->click();
                 QVERIFY(wizard->runSucceeded());
                 // "&Готово": the restart is announced and offered, then the
