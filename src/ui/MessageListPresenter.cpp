@@ -342,18 +342,20 @@ QList<int> MessageListPresenter::selectedEntryRows() const
 
 void MessageListPresenter::markSelected(int field, bool on)
 {
-    const QList<int> rows = selectedEntryRows();
-    if (rows.isEmpty())
-        return;
-    check::TMailBox &box = m_mailboxes.at(m_selected);
-    const bool deleteSpam = m_settings.values().chAIDelSpam;
-    for (const int row : rows)
-        if (check::SetMark(box.Entries[m_grid->listModel()->entryAt(row)], field, on, deleteSpam))
-            m_grid->listModel()->rowChanged(row);
-    Q_EMIT marksChanged();
+    changeSelectedMarks([field, on](check::MessageEntry &entry, bool deleteSpam) {
+        return check::SetMark(entry, field, on, deleteSpam);
+    });
 }
 
 void MessageListPresenter::toggleDeleteSelected()
+{
+    changeSelectedMarks([](check::MessageEntry &entry, bool deleteSpam) {
+        return check::ToggleMark(entry, classify::kDeleteMark, deleteSpam);
+    });
+}
+
+void MessageListPresenter::changeSelectedMarks(
+    const std::function<bool(check::MessageEntry &, bool deleteSpam)> &change)
 {
     const QList<int> rows = selectedEntryRows();
     if (rows.isEmpty())
@@ -361,7 +363,7 @@ void MessageListPresenter::toggleDeleteSelected()
     check::TMailBox &box = m_mailboxes.at(m_selected);
     const bool deleteSpam = m_settings.values().chAIDelSpam;
     for (const int row : rows)
-        if (check::ToggleMark(box.Entries[m_grid->listModel()->entryAt(row)], classify::kDeleteMark, deleteSpam))
+        if (change(box.Entries[m_grid->listModel()->entryAt(row)], deleteSpam))
             m_grid->listModel()->rowChanged(row);
     Q_EMIT marksChanged();
 }

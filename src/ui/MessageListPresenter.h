@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
+
 class QAction;
 class QActionGroup;
 class QComboBox;
@@ -104,6 +106,9 @@ private:
     // The selected rows that show an entry, with the current row when none
     // is selected.
     QList<int> selectedEntryRows() const;
+    // Applies `change` to the entry of every selected row and repaints the
+    // rows it changed.
+    void changeSelectedMarks(const std::function<bool(check::MessageEntry &, bool deleteSpam)> &change);
 
     MessageGrid *m_grid;
     PreviewPanel *m_preview;
