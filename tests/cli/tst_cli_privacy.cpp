@@ -4,6 +4,7 @@
 #include "core/DataDir.h"
 #include "core/PrivateFiles.h"
 #include "stats/StatFile.h"
+#include "support/FileModes.h"
 #include "support/CliRunner.h"
 #include "support/TempDataDir.h"
 
@@ -15,22 +16,11 @@
 #include <sys/stat.h>
 
 using namespace qv;
+using test::modeOf;
+using test::setMode;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
-void setMode(const QString &path, int mode)
-{
-    QVERIFY2(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0, qPrintable(path));
-}
 
 // Every entry below `folder` whose mode is not 0700 (folders) or 0600
 // (files), with its mode.

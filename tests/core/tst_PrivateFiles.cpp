@@ -3,6 +3,7 @@
 #include "core/PrivateFiles.h"
 #include "core/Registry.h"
 #include "core/TLogSession.h"
+#include "support/FileModes.h"
 #include "support/TempDataDir.h"
 
 #include <QDir>
@@ -12,23 +13,11 @@
 #include <sys/stat.h>
 
 using namespace qv;
+using test::modeOf;
+using test::setMode;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The permission bits of `path` itself (a link is not followed).
-int modeOf(const QString &path)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
-void setMode(const QString &path, int mode)
-{
-    QVERIFY2(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0, qPrintable(path));
-}
 
 // A file or folder (ending in "/") with its mode.
 void make(const QString &path, int mode)
